@@ -1,0 +1,802 @@
+// Settings blocks, their defaults and the settings-file reader.
+//
+// [SECTION] Name lists and blocks
+// [SECTION] Defaults
+// [SECTION] Tokens and numbers
+// [SECTION] Key tables
+// [SECTION] Reader
+// [SECTION] Locating the file
+// [SECTION] Ramps, targets, counters
+#include "oae/shell/settings.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+// ============================================================================
+// [SECTION] Name lists and blocks
+// ============================================================================
+const char* const NO_YES_NAMES[] = {"No", "Yes", nullptr};
+const char* const TEOAE_MODE_NAMES[] = {"+1", "+1 -1", "+1 +1 -2", "+1 +1 +1 -3",
+                                        "L R B", "L R L R B*2", nullptr};
+const char* const ABSCISSA_NAMES[] = {"F2 frequency", "F1 frequency", "Fd frequency",
+                                      "L2 level", "L1 level", "L3 level", "Trial sweep",
+                                      nullptr};
+const char* const ABSCISSA_SHORT_NAMES[] = {"F2", "F1", "Fd", "L2", "L1", "L3", "Trial",
+                                            nullptr};
+const char* const DP_FREQ_NAMES[] = {"2*F1-F2", "3*F1-2*F2", "4*F1-3*F2", "2*F2-F1",
+                                     "F2-F1", nullptr};
+const char* const SIGNAL_MODE_NAMES[] = {"DP+", "DPnr1", "DPnr2", nullptr};
+const char* const DATA_FORMAT_NAMES[] = {"Normal", "High Order", "Extended", "Multi",
+                                         "SFOAE", nullptr};
+const char* const SPEC_FREQ_RANGE_NAMES[] = {"FIXED", "AUTO", nullptr};
+const char* const DP_OCTAVE_NAMES[] = {"0", "1", "2", nullptr};
+const char* const HPF_TYPE_NAMES[] = {"FIXED", "AUTO", "OFF", nullptr};
+const char* const LEVEL_UNIT_NAMES[] = {"SPL", "SL", "V", "FPL", "SIL", nullptr};
+const char* const INPUT_MODE_NAMES[] = {"REAL TIME", "RECORD", "PLAY BACK", nullptr};
+const char* const SUPPRESSOR_NAMES[] = {"None", "Tone", "BPN", "XBPN", nullptr};
+const char* const EXT_ITER_NAMES[] = {"Length only", "Length+T+D", "Length+R", nullptr};
+const char* const ITERATE_NAMES[] = {"No", "Yes", "Maybe", nullptr};
+const char* const Z_CAV_NAMES[] = {"0", "1", nullptr};
+const char* const DISPLAY_UNITS_NAMES[] = {"V", "Pa", nullptr};
+
+system_settings g_system;
+printer_settings g_printer;
+teoae_params g_teoae;
+dpoae_params g_dpoae;
+probe_params g_probe;
+tone_params g_tone;
+result_counters g_counters;
+
+const char* settings_status_text(int status) {
+    switch (status) {
+    case SETTINGS_OK: return "no error";
+    case SETTINGS_NOT_FOUND: return "settings file not found";
+    case SETTINGS_OPEN_FAILED: return "settings file cannot be opened";
+    case SETTINGS_WRITE_FAILED: return "counters file cannot be written";
+    default: return "unknown settings status";
+    }
+}
+
+// ============================================================================
+// [SECTION] Defaults
+// ============================================================================
+namespace {
+
+template <size_t N>
+void set_text(char (&dst)[N], const char* src) {
+    snprintf(dst, N, "%s", src);
+}
+
+}  // namespace
+
+void set_default_settings() {
+    system_settings s{};
+    s.mp_sensitivity = 5;
+    s.ls1_sensitivity = 5;
+    s.ls2_sensitivity = 5;
+    s.display_units = {1, DISPLAY_UNITS_NAMES};
+    g_system = s;
+
+    printer_settings p{};
+    set_text(p.port, "screen.ps");
+    p.type = PRINT_COLOR_POSTSCRIPT;
+    p.orientation = PRINT_PORTRAIT;
+    set_text(p.label, "Varnholt");
+    g_printer = p;
+
+    teoae_params t{};
+    t.rate = 32000;
+    t.sweeps = 8;
+    t.sets = 128;
+    t.size = 512;
+    t.mode = {3, TEOAE_MODE_NAMES};
+    set_text(t.stimulus, "~ssw");
+    t.limit = 1;
+    t.time1 = 6;
+    t.time2 = 16;
+    t.target = 0;
+    t.fft_khz = 8;
+    t.fft_db = 40;
+    t.fft_ref = 0;
+    t.adjust = 'M';
+    t.tolerance = 1;
+    set_text(t.checkfit, "~ssw");
+    t.chk_swps = 25;
+    t.chk_atten = 10;
+    t.trefresh = 0;
+    t.f1 = 2000;
+    t.f2 = 5656.9f;
+    t.ramp = 1;
+    g_teoae = t;
+
+    dpoae_params d{};
+    d.rate = 32000;
+    d.sweeps = 32;
+    d.sets = 2;
+    d.size = 2048;
+    d.calibrate_phase = 1;
+    d.scope = 8192;
+    set_text(d.list, "param.lst");
+    d.reject_limit = 2;
+    d.abscissa = {0, ABSCISSA_NAMES};
+    d.atten = 20;
+    d.dp_freq = {0, DP_FREQ_NAMES};
+    d.min_lev_ord = -40;
+    d.max_lev_ord = 80;
+    d.fft_khz = 8;
+    d.fft_db = 80;
+    d.chk_swps = 4;
+    d.chk_atten = 10;
+    d.cal_swps = 16;
+    d.signal_mode = {0, SIGNAL_MODE_NAMES};
+    d.skips = 1;
+    d.data_format = {0, DATA_FORMAT_NAMES};
+    d.save_binary = {0, NO_YES_NAMES};
+    d.spec_freq_range = {0, SPEC_FREQ_RANGE_NAMES};
+    d.dp_octave = {0, DP_OCTAVE_NAMES};
+    d.ramp = 10;
+    d.min_lev_abs = 10;
+    d.max_lev_abs = 100;
+    d.min_frq_oct = -2;
+    d.max_frq_oct = 4;
+    d.nic = 1;
+    set_text(d.calibrate, "~lsw");
+    d.hpf_type = {1, HPF_TYPE_NAMES};
+    d.hpf_freq = 200;
+    d.level_unit = {LEVEL_SPL, LEVEL_UNIT_NAMES};
+    d.seed = 68131;
+    d.input_mode = {0, INPUT_MODE_NAMES};
+    d.suppressor = {0, SUPPRESSOR_NAMES};
+    d.adjust_f1 = {0, NO_YES_NAMES};
+    d.nf_separation = 9;
+    g_dpoae = d;
+
+    probe_params r{};
+    r.fft_khz = 10;
+    r.fft_db = 40;
+    r.fft_ref = 1;
+    r.diacav = 0.8f;
+    r.temp = 25;
+    r.niter = 100;
+    r.ext_iter = {0, EXT_ITER_NAMES};
+    r.max_len = 12;
+    r.ncav = 5;
+    r.minres = -1000;
+    r.iterate = {1, ITERATE_NAMES};
+    r.crosstalk = {1, NO_YES_NAMES};
+    r.f1_erf = 500;
+    r.f2_erf = 8000;
+    r.write_txt = 1;
+    r.dec_len = {0, NO_YES_NAMES};
+    r.nsrc = 2;
+    r.surge = 8;
+    r.z_cav = {0, Z_CAV_NAMES};
+    g_probe = r;
+
+    tone_params n{};
+    n.rate = 32000;
+    n.size = 2048;
+    n.frequency = 1000;
+    n.level = 65;
+    n.duration = 1;
+    n.ramp = 10;
+    n.skips = 1;
+    n.fft_khz = 8;
+    n.fft_db = 80;
+    g_tone = n;
+}
+
+// ============================================================================
+// [SECTION] Tokens and numbers
+// ============================================================================
+namespace {
+
+constexpr size_t TOKEN_MAX = 78;
+
+bool is_separator(char c) {
+    return c == '\t' || c == '\r' || c == '\n' || c == '=' || c == ':';
+}
+
+int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+
+// Cuts one token from `line` starting at *pos: skip separators, then spaces;
+// copy up to the next separator (at most TOKEN_MAX characters kept); drop
+// trailing spaces.  *pos ends on the separator that ended the token.
+std::string cut_token(const std::string& line, size_t* pos) {
+    size_t i = *pos;
+    while (i < line.size() && is_separator(line[i])) ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::string token;
+    while (i < line.size() && !is_separator(line[i])) {
+        if (token.size() < TOKEN_MAX) token.push_back(line[i]);
+        ++i;
+    }
+    while (!token.empty() && token.back() == ' ') token.pop_back();
+    *pos = i;
+    return token;
+}
+
+// Case-insensitive: does `text` begin with `prefix`?
+bool starts_with_nocase(const std::string& text, const char* prefix) {
+    size_t n = strlen(prefix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (upper(text[i]) != upper(prefix[i])) return false;
+    return true;
+}
+
+bool equals_nocase(const std::string& text, const char* word) {
+    return text.size() == strlen(word) && starts_with_nocase(text, word);
+}
+
+// A decimal real read from the start of `text`: optional sign, digits, a
+// point, digits, an exponent.  0 when there is none.  Only plain decimal
+// notation is taken (no "inf", "nan" or hexadecimal forms); a value that
+// overflows comes back as +-inf and fails every check below.
+double decimal_value(const std::string& text) {
+    size_t i = 0;
+    std::string num;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) num.push_back(text[i++]);
+    size_t digits = 0;
+    while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
+        num.push_back(text[i++]);
+        ++digits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        num.push_back(text[i++]);
+        while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
+            num.push_back(text[i++]);
+            ++digits;
+        }
+    }
+    if (digits == 0) return 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) {
+            num.append(text, i, j - i);
+            while (j < text.size() && isdigit(static_cast<unsigned char>(text[j])))
+                num.push_back(text[j++]);
+        }
+    }
+    return strtod(num.c_str(), nullptr);
+}
+
+// ============================================================================
+// [SECTION] Key tables
+// ============================================================================
+enum key_kind {
+    K_IGNORE,   // recognised, ignored
+    K_FLOAT,    // float, range-checked
+    K_INT16,    // int16_t, truncated, range-checked (and must fit)
+    K_INT32,    // int32_t, truncated, range-checked (and must fit)
+    K_TEXT,     // char buffer of `size` bytes
+    K_YESNO,    // int32_t 0/1 by the first letter N / Y
+    K_NAMES,    // choice: first of `names` that prefixes the value
+    K_COUNT,    // raise the int32_t counter
+    K_CUSTOM,   // `custom` handles the value
+};
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+struct key_rule {
+    const char* name;
+    key_kind kind;
+    void* target;
+    double lo = -INF;          // accepted range
+    double hi = INF;
+    bool lo_open = false;      // true: value must be > lo (else >= lo)
+    bool hi_open = false;      // true: value must be < hi (else <= hi)
+    size_t size = 0;           // K_TEXT buffer size
+    const char* const* names = nullptr;  // K_NAMES match list
+    void (*custom)(const std::string& value) = nullptr;
+};
+
+bool in_range(const key_rule& k, double v) {
+    if (!std::isfinite(v)) return false;
+    if (k.lo_open ? !(v > k.lo) : !(v >= k.lo)) return false;
+    if (k.hi_open ? !(v < k.hi) : !(v <= k.hi)) return false;
+    return true;
+}
+
+key_rule ignore(const char* name) { return {name, K_IGNORE, nullptr}; }
+key_rule real(const char* name, float* f, double lo = -INF, bool lo_open = false,
+              double hi = INF, bool hi_open = false) {
+    return {name, K_FLOAT, f, lo, hi, lo_open, hi_open};
+}
+key_rule positive(const char* name, float* f) { return real(name, f, 0, true); }
+key_rule short_int(const char* name, int16_t* v, double lo = -INF, bool lo_open = false,
+                   double hi = INF) {
+    return {name, K_INT16, v, lo, hi, lo_open, false};
+}
+key_rule long_int(const char* name, int32_t* v, double lo = -INF, bool lo_open = false,
+                  double hi = INF) {
+    return {name, K_INT32, v, lo, hi, lo_open, false};
+}
+template <size_t N>
+key_rule text(const char* name, char (&buf)[N]) {
+    key_rule k{name, K_TEXT, buf};
+    k.size = N;
+    return k;
+}
+key_rule yes_no(const char* name, int32_t* v) { return {name, K_YESNO, v}; }
+key_rule names(const char* name, choice* c, const char* const* list) {
+    key_rule k{name, K_NAMES, c};
+    k.names = list;
+    return k;
+}
+key_rule count(const char* name, int32_t* counter) { return {name, K_COUNT, counter}; }
+key_rule custom(const char* name, void (*fn)(const std::string&)) {
+    key_rule k{name, K_CUSTOM, nullptr};
+    k.custom = fn;
+    return k;
+}
+
+// First letter of a value, upper-cased (0 when empty).
+int first_upper(const std::string& v) { return v.empty() ? 0 : upper(v[0]); }
+
+void set_choice_by_letter(choice* c, const std::string& v, const char* letters) {
+    int f = first_upper(v);
+    if (f == 0) return;
+    const char* p = strchr(letters, f);
+    if (p) c->index = static_cast<int32_t>(p - letters);
+}
+
+// ---- custom rules ----
+void printer_port(const std::string& v) {
+    if (!v.empty()) set_text(g_printer.port, v.c_str());
+}
+void printer_type(const std::string& v) {
+    if (equals_nocase(v, "PostScript")) g_printer.type = PRINT_POSTSCRIPT;
+    else if (equals_nocase(v, "PCL")) g_printer.type = PRINT_PCL;
+}
+void printer_orient(const std::string& v) {
+    if (equals_nocase(v, "Landscape")) g_printer.orientation = PRINT_LANDSCAPE;
+    else if (equals_nocase(v, "Portrait")) g_printer.orientation = PRINT_PORTRAIT;
+}
+void printer_label(const std::string& v) { set_text(g_printer.label, v.c_str()); }
+
+void teoae_target(const std::string& v) {
+    if (!(decimal_value(v) > 0)) return;
+    float volts;
+    if (parse_target(v.c_str(), g_system.mp_sensitivity, &volts) == 0) g_teoae.target = volts;
+}
+void teoae_fft_ref(const std::string& v) {
+    if (!v.empty() && v[0] == 'S') g_teoae.fft_ref = 0;
+    else if (!v.empty() && v[0] == 'L') g_teoae.fft_ref = 1;
+}
+void teoae_adjust(const std::string& v) {
+    int f = first_upper(v);
+    if (f == 'A' || f == 'M') g_teoae.adjust = static_cast<char>(f);
+}
+void dpoae_fft_ref(const std::string& v) {
+    if (!v.empty() && v[0] == 'S') g_dpoae.fft_ref = 0;
+    else if (!v.empty() && v[0] == 'L') g_dpoae.fft_ref = 1;
+}
+void dpoae_data_fmt(const std::string& v) { set_choice_by_letter(&g_dpoae.data_format, v, "NHEMS"); }
+void dpoae_spec_range(const std::string& v) {
+    set_choice_by_letter(&g_dpoae.spec_freq_range, v, "FA");
+}
+void dpoae_save_bin(const std::string& v) {
+    int f = first_upper(v);
+    if (f == 'N') g_dpoae.save_binary.index = 0;
+    else if (f == 'Y') g_dpoae.save_binary.index = 1;
+}
+void dpoae_octave(const std::string& v) {
+    double x = decimal_value(v);
+    if (x >= 0 && x < 3) g_dpoae.dp_octave.index = static_cast<int32_t>(x);
+}
+void dpoae_hpf_type(const std::string& v) {
+    double x = decimal_value(v);
+    if (!std::isfinite(x)) return;
+    int32_t i = x <= 0 ? 0 : x >= 2 ? 2 : static_cast<int32_t>(x);
+    g_dpoae.hpf_type.index = i;
+}
+void dpoae_nic(const std::string& v) {
+    double x = decimal_value(v);
+    if (!std::isfinite(x) || x < 1) return;
+    g_dpoae.nic = x >= 2 ? 2 : 1;
+}
+void dpoae_level_unit(const std::string& v) {
+    int32_t u = LEVEL_SPL;
+    int f = first_upper(v);
+    if (f == 'D' || v.rfind("SP", 0) == 0) u = LEVEL_SPL;
+    else if (v.rfind("SL", 0) == 0) u = LEVEL_SL;
+    else if (f == 'V') u = LEVEL_V;
+    else if (f == 'F') u = LEVEL_FPL;
+    else if (v.rfind("SI", 0) == 0) u = LEVEL_SIL;
+    g_dpoae.level_unit.index = u;
+}
+void probe_fft_ref(const std::string& v) {
+    int f = first_upper(v);
+    if (f == 'S') g_probe.fft_ref = 0;
+    else if (f == 'L') g_probe.fft_ref = 1;
+}
+void probe_ext_iter(const std::string& v) {
+    int f = first_upper(v);
+    g_probe.ext_iter.index = f == 'T' ? 1 : f == 'R' ? 2 : 0;
+}
+void probe_iterate(const std::string& v) {
+    int f = first_upper(v);
+    g_probe.iterate.index = f == 'Y' ? 1 : f == 'M' ? 2 : 0;
+}
+void probe_crosstalk(const std::string& v) { g_probe.crosstalk.index = first_upper(v) == 'Y'; }
+void probe_dec_len(const std::string& v) { g_probe.dec_len.index = first_upper(v) == 'Y'; }
+
+struct section {
+    const char* header;
+    std::vector<key_rule> keys;
+};
+
+// Built on each read: the rules hold the addresses of the blocks.  Order
+// matters: the first key that prefixes the token wins.
+std::vector<section> build_sections() {
+    system_settings& s = g_system;
+    teoae_params& t = g_teoae;
+    dpoae_params& d = g_dpoae;
+    probe_params& p = g_probe;
+    tone_params& n = g_tone;
+    std::vector<section> all;
+    all.push_back({"[SYSTEM]", {
+        positive("MP_sensitivity", &s.mp_sensitivity),
+        positive("AD_sensitivity", &s.ad_sensitivity),
+        positive("DA1_sensitivity", &s.da1_sensitivity),
+        positive("DA2_sensitivity", &s.da2_sensitivity),
+        positive("LS1_sensitivity", &s.ls1_sensitivity),
+        positive("LS2_sensitivity", &s.ls2_sensitivity),
+        real("Refresh", &s.refresh, 0, true, 600, true),
+        ignore("GREG"),
+        ignore("AD_type"),
+        text("DSP_code", s.dsp_code),
+        ignore("DSP"),
+        text("MP_transfer", s.mp_transfer),
+        long_int("AD_chnoff", &s.ad_chnoff),
+        long_int("DA_chnoff", &s.da_chnoff),
+    }});
+    all.push_back({"[PRINTER]", {
+        custom("Port", printer_port),
+        custom("Type", printer_type),
+        custom("Orient", printer_orient),
+        custom("Label", printer_label),
+    }});
+    all.push_back({"[TEOAE]", {
+        long_int("rate", &t.rate, 100),
+        short_int("sweeps", &t.sweeps, 0, true),
+        short_int("sets", &t.sets, 0, true),
+        short_int("size", &t.size, 0, true),
+        long_int("mode", &t.mode.index, 0, false, 5),
+        text("stimulus", t.stimulus),
+        real("Limit", &t.limit),
+        real("Time1", &t.time1),
+        real("Time2", &t.time2),
+        custom("Target", teoae_target),
+        short_int("FFTkHz", &t.fft_khz, 0, true),
+        short_int("FFTdB", &t.fft_db, 0, true),
+        custom("FFTref", teoae_fft_ref),
+        custom("Adjust", teoae_adjust),
+        positive("Tolerance", &t.tolerance),
+        text("Checkfit", t.checkfit),
+        short_int("chk_swps", &t.chk_swps, 0, true),
+        real("chk_atten", &t.chk_atten, 0),
+        real("Trefresh", &t.trefresh, 0, true, 600, true),
+        positive("F1", &t.f1),
+        positive("F2", &t.f2),
+        real("HPF1", &t.hpf1),
+        real("HPF2", &t.hpf2),
+        count("Count", &g_counters.teoae),
+    }});
+    all.push_back({"[DPOAE]", {
+        long_int("rate", &d.rate, 100),
+        short_int("sweeps", &d.sweeps, 0, true),
+        short_int("sets", &d.sets, 0, true),
+        short_int("size", &d.size, 0, true),
+        ignore("checkfit"),
+        yes_no("CalibratePhase", &d.calibrate_phase),
+        long_int("scope", &d.scope, 0, true),
+        text("list", d.list),
+        real("Limit", &d.reject_limit),
+        names("abscissa", &d.abscissa, ABSCISSA_SHORT_NAMES),
+        real("atten", &d.atten),
+        names("DP_freq", &d.dp_freq, DP_FREQ_NAMES),
+        short_int("FFTmin", &d.min_lev_ord),
+        short_int("FFTmax", &d.max_lev_ord),
+        short_int("FFTkHz", &d.fft_khz, 0, true),
+        short_int("FFTdB", &d.fft_db, 0, true),
+        custom("FFTref", dpoae_fft_ref),
+        short_int("chk_swps", &d.chk_swps, 0, true),
+        real("chk_atten", &d.chk_atten, 0),
+        short_int("cal_swps", &d.cal_swps, 0, true),
+        names("signal", &d.signal_mode, SIGNAL_MODE_NAMES),
+        short_int("nnsb", &d.nnsb, -8, false, 8),
+        short_int("skips", &d.skips, 0),
+        custom("DataFmt", dpoae_data_fmt),
+        custom("SaveBin", dpoae_save_bin),
+        custom("SpecFreqRange", dpoae_spec_range),
+        custom("Octave", dpoae_octave),
+        positive("ramp", &d.ramp),
+        short_int("MinLevOrd", &d.min_lev_ord),
+        short_int("MaxLevOrd", &d.max_lev_ord),
+        short_int("MinLevAbs", &d.min_lev_abs),
+        short_int("MaxLevAbs", &d.max_lev_abs),
+        short_int("MinFrqOct", &d.min_frq_oct),
+        short_int("MaxFrqOct", &d.max_frq_oct),
+        real("RedThr", &d.reduction_threshold),
+        custom("NIC", dpoae_nic),
+        text("calibrate", d.calibrate),
+        custom("HPF_type", dpoae_hpf_type),
+        real("HPF_freq", &d.hpf_freq),
+        count("Count", &g_counters.dpoae),
+        real("HPF1", &d.hpf1),
+        real("HPF2", &d.hpf2),
+        text("thsf", d.thsf),
+        custom("Level_Unit", dpoae_level_unit),
+        yes_no("ContAv", &d.cont_av),
+        long_int("seed", &d.seed),
+    }});
+    all.push_back({"[PROBE]", {
+        ignore("rate"), ignore("sweeps"), ignore("sets"), ignore("size"), ignore("mode"),
+        ignore("Calibrate"), ignore("limit"), ignore("Target"),
+        short_int("FFTkHz", &p.fft_khz, 0, true),
+        short_int("FFTdB", &p.fft_db, 0, true),
+        custom("FFTref", probe_fft_ref),
+        ignore("chk_swps"), ignore("Atten"),
+        positive("diacav", &p.diacav),
+        positive("temp", &p.temp),
+        long_int("Niter", &p.niter, 0, true),
+        custom("Ext_Iter", probe_ext_iter),
+        positive("Max_Len", &p.max_len),
+        short_int("Ncav", &p.ncav, 0, true),
+        ignore("chk_skps"), ignore("cal_skps"), ignore("cal_swps"), ignore("cal_sets"),
+        real("minres", &p.minres),
+        custom("Iterate", probe_iterate),
+        custom("Crosstalk", probe_crosstalk),
+        real("f1_erf", &p.f1_erf),
+        real("f2_erf", &p.f2_erf),
+        ignore("scope"),
+        short_int("smooth", &p.smooth),
+        long_int("write_txt", &p.write_txt),
+        custom("dec_len", probe_dec_len),
+        short_int("Nsrc", &p.nsrc, 0, true),
+        count("Count", &g_counters.probe),
+        ignore("seed"),
+        long_int("surge", &p.surge),
+    }});
+    all.push_back({"[TONE]", {
+        long_int("rate", &n.rate, 0, true),
+        short_int("size", &n.size, 0, true),
+        positive("frequency", &n.frequency),
+        positive("level", &n.level),
+        positive("duration", &n.duration),
+        positive("ramp", &n.ramp),
+        real("HPF1", &n.hpf1),
+        real("HPF2", &n.hpf2),
+    }});
+    return all;
+}
+
+void apply_rule(const key_rule& k, const std::string& value) {
+    switch (k.kind) {
+    case K_IGNORE:
+        return;
+    case K_FLOAT: {
+        double v = decimal_value(value);
+        float f = static_cast<float>(v);
+        if (in_range(k, v) && std::isfinite(f)) *static_cast<float*>(k.target) = f;
+        return;
+    }
+    case K_INT16: {
+        double v = std::trunc(decimal_value(value));
+        if (in_range(k, v) && v >= INT16_MIN && v <= INT16_MAX)
+            *static_cast<int16_t*>(k.target) = static_cast<int16_t>(v);
+        return;
+    }
+    case K_INT32: {
+        double v = std::trunc(decimal_value(value));
+        if (in_range(k, v) && v >= INT32_MIN && v <= INT32_MAX)
+            *static_cast<int32_t*>(k.target) = static_cast<int32_t>(v);
+        return;
+    }
+    case K_TEXT:
+        snprintf(static_cast<char*>(k.target), k.size, "%s", value.c_str());
+        return;
+    case K_YESNO: {
+        int f = first_upper(value);
+        if (f == 'N') *static_cast<int32_t*>(k.target) = 0;
+        else if (f == 'Y') *static_cast<int32_t*>(k.target) = 1;
+        return;
+    }
+    case K_NAMES: {
+        choice* c = static_cast<choice*>(k.target);
+        for (int32_t i = 0; k.names[i]; ++i) {
+            if (starts_with_nocase(value, k.names[i])) {
+                c->index = i;
+                return;
+            }
+        }
+        return;
+    }
+    case K_COUNT:
+        raise_counter(static_cast<int32_t*>(k.target), decimal_value(value));
+        return;
+    case K_CUSTOM:
+        k.custom(value);
+        return;
+    }
+}
+
+}  // namespace
+
+// ============================================================================
+// [SECTION] Reader
+// ============================================================================
+int read_settings_file(const char* path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), fclose);
+    if (!file) return SETTINGS_OPEN_FAILED;
+    const std::vector<section> sections = build_sections();
+    const section* current = nullptr;
+    std::string line;
+    bool eof = false;
+    while (!eof) {
+        // One line, at most SETTINGS_LINE_MAX characters kept; the rest of an
+        // overlong line is dropped, never read as a line of its own.
+        line.clear();
+        int c;
+        while ((c = fgetc(file.get())) != EOF && c != '\n')
+            if (line.size() < SETTINGS_LINE_MAX) line.push_back(static_cast<char>(c));
+        if (c == EOF) {
+            eof = true;
+            if (line.empty()) break;
+        }
+        // Trailing separators go; the tokens are cut from what is left.
+        while (!line.empty() && is_separator(line.back())) line.pop_back();
+        size_t pos = 0;
+        std::string key = cut_token(line, &pos);
+        bool header = false;
+        for (const section& s : sections) {
+            if (starts_with_nocase(key, s.header)) {
+                current = &s;
+                header = true;
+                break;
+            }
+        }
+        // An unknown section: its lines are skipped, not read into the
+        // section before it.
+        if (!header && !key.empty() && key[0] == '[') current = nullptr;
+        if (header || !current || key.empty()) continue;
+        // The value starts after the separator that ended the key.
+        std::string value = cut_token(line, &pos);
+        for (const key_rule& k : current->keys) {
+            if (starts_with_nocase(key, k.name)) {
+                apply_rule(k, value);
+                break;
+            }
+        }
+    }
+    g_dpoae.ramp = round_ramp_ms(g_dpoae.ramp, g_dpoae.rate, g_dpoae.size);
+    g_tone.ramp = round_ramp_ms(g_tone.ramp, g_tone.rate, g_tone.size);
+    return SETTINGS_OK;
+}
+
+// ============================================================================
+// [SECTION] Locating the file
+// ============================================================================
+namespace {
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string join_dir(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+}  // namespace
+
+int find_settings_file(const std::string& name, const std::string& program_dir,
+                       const char* path_list, std::string* found) {
+    if (name.empty()) return SETTINGS_NOT_FOUND;
+    if (file_exists(name)) {
+        *found = name;
+        return SETTINGS_OK;
+    }
+    if (name.find('/') != std::string::npos) return SETTINGS_NOT_FOUND;
+    if (!program_dir.empty() && file_exists(join_dir(program_dir, name))) {
+        *found = join_dir(program_dir, name);
+        return SETTINGS_OK;
+    }
+    if (path_list) {
+        std::string list = path_list;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            std::string dir = list.substr(start, end - start);
+            // An empty entry would mean the working directory, tried above.
+            if (!dir.empty() && file_exists(join_dir(dir, name))) {
+                *found = join_dir(dir, name);
+                return SETTINGS_OK;
+            }
+            start = end + 1;
+        }
+    }
+    return SETTINGS_NOT_FOUND;
+}
+
+// ============================================================================
+// [SECTION] Ramps, targets, counters
+// ============================================================================
+float round_ramp_ms(float ramp_ms, int32_t rate, int32_t size) {
+    if (rate <= 0) return ramp_ms;
+    double x = static_cast<double>(rate) * ramp_ms / 1000.0;
+    double n = x >= 0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5);
+    if (n < 16) n = 16;
+    if (n > size) n = size;
+    return static_cast<float>(n * 1000.0 / rate);
+}
+
+int parse_target(const char* text, float mic_sens, float* volts) {
+    std::string t = text ? text : "";
+    // Scan from the end: "v" marks volts, "p" not preceded by "s" pascals.
+    enum { DB, VOLTS, PASCALS } unit = DB;
+    size_t mark = t.size();
+    for (size_t i = t.size(); i-- > 0;) {
+        int c = upper(t[i]);
+        if (c == 'V') {
+            unit = VOLTS;
+            mark = i;
+            break;
+        }
+        if (c == 'P' && !(i > 0 && upper(t[i - 1]) == 'S')) {
+            unit = PASCALS;
+            mark = i;
+            break;
+        }
+    }
+    std::string num = t.substr(0, mark);
+    size_t lead = num.find_first_not_of(' ');
+    num = lead == std::string::npos ? "" : num.substr(lead);
+    double x = decimal_value(num);
+    if (!std::isfinite(x)) return 1;
+    double v;
+    if (unit == VOLTS) {
+        if (x <= 0) return 1;
+        v = x;
+    } else if (unit == PASCALS) {
+        if (x <= 0) return 1;
+        v = x * mic_sens;
+    } else {
+        v = std::pow(10.0, x / 20.0) * 2e-5 * mic_sens;
+    }
+    if (!(v > 0) || !std::isfinite(static_cast<float>(v))) return 1;
+    *volts = static_cast<float>(v);
+    return 0;
+}
+
+void raise_counter(int32_t* counter, double value) {
+    if (!std::isfinite(value)) return;
+    value = std::trunc(value);
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value > *counter) *counter = static_cast<int32_t>(value);
+}
+
+int write_counters_to(const char* path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "w"), fclose);
+    if (!file) return SETTINGS_WRITE_FAILED;
+    int n = fprintf(file.get(), "%5d %5d %5d %5d\n", g_counters.teoae, g_counters.dpoae,
+                    g_counters.third, g_counters.probe);
+    int closed = fclose(file.release());
+    return (n < 0 || closed != 0) ? SETTINGS_WRITE_FAILED : SETTINGS_OK;
+}
+
+int write_counters() { return write_counters_to(COUNTERS_FILE); }
