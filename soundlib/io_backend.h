@@ -156,7 +156,8 @@ struct io_backend_ops {
   int32_t (*set_latency)(io_device* d, int32_t samples);
   // Rates mask of backend-local device `local`.
   int32_t (*rates)(int32_t local);
-  // Device number dev_find returns when no card-type name matches.
+  // Backend-local device that dev_find returns (as its list number) when no
+  // card-type name matches; negative for none.  `type` = dev_find's argument.
   int32_t (*select)(int32_t type);
 };
 
