@@ -126,3 +126,28 @@ idle_fn idle_handler();
 void set_key_hook(key_hook_fn fn);
 int pump_message();
 void pause_ms(int milliseconds);
+
+// ---- surface and text log --------------------------------------------------
+// Read access to the surface, for PNG output, printing and tests: `pixels`
+// holds width x height palette indices, row by row from the top (nullptr and
+// 0 x 0 while the screen is closed).  Valid until the next drawing call.
+struct screen_surface_view {
+    int width, height;
+    const uint8_t* pixels;
+};
+screen_surface_view screen_surface();
+
+// Every text drawn by text_out is kept in a bounded log (the most recent
+// SCREEN_TEXT_LOG_SIZE texts), each with a running number starting at 1.
+enum : int { SCREEN_TEXT_LOG_SIZE = 4096 };
+// The number of the first logged text after number `after` that contains
+// `needle`, or 0 when none does.
+uint64_t screen_text_log_find(const char* needle, uint64_t after);
+// The text with that number, or nullptr when it has left the log.
+const char* screen_text_log_entry(uint64_t number);
+// The number of the latest text (0: none yet).
+uint64_t screen_text_log_last();
+
+// Polylines drawn since the program started (one per flush of two or more
+// points); lets tests see how the line batch splits long chains.
+long screen_polylines_drawn();
