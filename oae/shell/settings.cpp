@@ -48,7 +48,6 @@ const char* const Z_CAV_NAMES[] = {"0", "1", nullptr};
 const char* const DISPLAY_UNITS_NAMES[] = {"V", "Pa", nullptr};
 
 system_settings g_system;
-printer_settings g_printer;
 teoae_params g_teoae;
 dpoae_params g_dpoae;
 probe_params g_probe;
@@ -85,12 +84,10 @@ void set_default_settings() {
     s.display_units = {1, DISPLAY_UNITS_NAMES};
     g_system = s;
 
-    printer_settings p{};
-    set_text(p.port, "screen.ps");
-    p.type = PRINT_COLOR_POSTSCRIPT;
-    p.orientation = PRINT_PORTRAIT;
-    set_text(p.label, "Varnholt");
-    g_printer = p;
+    char title[PRINT_TITLE_SIZE];
+    snprintf(title, sizeof title, "%s", g_print.title);
+    g_print = print_settings{};
+    set_print_title(title);
 
     teoae_params t{};
     t.rate = 32000;
@@ -233,10 +230,6 @@ bool starts_with_nocase(const std::string& text, const char* prefix) {
     return true;
 }
 
-bool equals_nocase(const std::string& text, const char* word) {
-    return text.size() == strlen(word) && starts_with_nocase(text, word);
-}
-
 // A decimal real read from the start of `text`: optional sign, digits, a
 // point, digits, an exponent.  0 when there is none.  Only plain decimal
 // notation is taken (no "inf", "nan" or hexadecimal forms); a value that
@@ -351,18 +344,10 @@ void set_choice_by_letter(choice* c, const std::string& v, const char* letters) 
 }
 
 // ---- custom rules ----
-void printer_port(const std::string& v) {
-    if (!v.empty()) set_text(g_printer.port, v.c_str());
-}
-void printer_type(const std::string& v) {
-    if (equals_nocase(v, "PostScript")) g_printer.type = PRINT_POSTSCRIPT;
-    else if (equals_nocase(v, "PCL")) g_printer.type = PRINT_PCL;
-}
-void printer_orient(const std::string& v) {
-    if (equals_nocase(v, "Landscape")) g_printer.orientation = PRINT_LANDSCAPE;
-    else if (equals_nocase(v, "Portrait")) g_printer.orientation = PRINT_PORTRAIT;
-}
-void printer_label(const std::string& v) { set_text(g_printer.label, v.c_str()); }
+void printer_port(const std::string& v) { set_print_port(v.c_str()); }
+void printer_type(const std::string& v) { set_print_type_name(v.c_str()); }
+void printer_orient(const std::string& v) { set_print_orientation_name(v.c_str()); }
+void printer_label(const std::string& v) { set_page_label(v.c_str()); }
 
 void teoae_target(const std::string& v) {
     if (!(decimal_value(v) > 0)) return;

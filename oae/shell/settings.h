@@ -16,6 +16,7 @@
 #include <string>
 
 #include "framework/menu.h"
+#include "framework/printing/print.h"
 
 // ---- name lists of the choice fields (each ends with nullptr) ------------
 extern const char* const NO_YES_NAMES[];          // "No", "Yes"
@@ -53,15 +54,8 @@ struct system_settings {
 };
 
 // ---- [PRINTER] -------------------------------------------------------------
-// Loaded here, handed to the screen printer.
-enum : int32_t { PRINT_POSTSCRIPT = 0, PRINT_PCL = 1, PRINT_COLOR_POSTSCRIPT = 2 };
-enum : int32_t { PRINT_LANDSCAPE = 0, PRINT_PORTRAIT = 1 };
-struct printer_settings {
-    char port[256];          // file, device, or "!command"  "Port"
-    int32_t type;            // PRINT_*                      "Type"
-    int32_t orientation;     // PRINT_LANDSCAPE / _PORTRAIT  "Orient"
-    char label[80];          // page label                   "Label"
-};
+// The [PRINTER] keys go to the screen printer's setters (g_print of
+// framework/printing/print.h); set_default_settings() resets them too.
 
 // ---- [TEOAE] ---------------------------------------------------------------
 struct teoae_params {
@@ -195,7 +189,6 @@ struct result_counters {
 };
 
 extern system_settings g_system;
-extern printer_settings g_printer;
 extern teoae_params g_teoae;
 extern dpoae_params g_dpoae;
 extern probe_params g_probe;
@@ -212,7 +205,8 @@ enum : int {
 const char* settings_status_text(int status);
 
 // ---- operations --------------------------------------------------------------
-// Every block (not the counters) back to its built-in default.
+// Every block (not the counters) back to its built-in default, and the
+// printer settings but the print title.
 void set_default_settings();
 
 // Reads the settings file at `path` over the current values; a line longer

@@ -73,10 +73,10 @@ TEST_F(SettingsFile, Defaults) {
     EXPECT_FLOAT_EQ(g_system.ad_sensitivity, 0);
     EXPECT_FLOAT_EQ(g_system.ls2_sensitivity, 5);
     EXPECT_STREQ(g_system.dsp_code, "");
-    EXPECT_STREQ(g_printer.port, "screen.ps");
-    EXPECT_EQ(g_printer.type, PRINT_COLOR_POSTSCRIPT);
-    EXPECT_EQ(g_printer.orientation, PRINT_PORTRAIT);
-    EXPECT_STREQ(g_printer.label, "Varnholt");
+    EXPECT_STREQ(g_print.port, "screen.ps");
+    EXPECT_EQ(g_print.type, PRINT_COLOR_POSTSCRIPT);
+    EXPECT_EQ(g_print.orientation, PRINT_PORTRAIT);
+    EXPECT_STREQ(g_print.label, "Varnholt");
     EXPECT_EQ(g_teoae.rate, 32000);
     EXPECT_EQ(g_teoae.sets, 128);
     EXPECT_EQ(g_teoae.mode.index, 3);
@@ -183,12 +183,12 @@ TEST_F(SettingsFile, TableOfCases) {
          [] { EXPECT_FLOAT_EQ(g_tone.hpf1, 300); EXPECT_FLOAT_EQ(g_dpoae.hpf1, 0); }},
         {"PRINTER: Type whole names only; Port ends at ':'",
          "[PRINTER]\nType=Color PostScript\nPort=lpt1:\nOrient=landscape\nLabel=Lab 3\n",
-         [] { EXPECT_EQ(g_printer.type, PRINT_COLOR_POSTSCRIPT); EXPECT_STREQ(g_printer.port, "lpt1");
-              EXPECT_EQ(g_printer.orientation, PRINT_LANDSCAPE); EXPECT_STREQ(g_printer.label, "Lab 3"); }},
+         [] { EXPECT_EQ(g_print.type, PRINT_COLOR_POSTSCRIPT); EXPECT_STREQ(g_print.port, "lpt1");
+              EXPECT_EQ(g_print.orientation, PRINT_LANDSCAPE); EXPECT_STREQ(g_print.label, "Lab 3"); }},
         {"PRINTER: PCL, empty port kept",
          "[PRINTER]\ntype=pcl\nPort=\nOrient=sideways\n",
-         [] { EXPECT_EQ(g_printer.type, PRINT_PCL); EXPECT_STREQ(g_printer.port, "screen.ps");
-              EXPECT_EQ(g_printer.orientation, PRINT_PORTRAIT); }},
+         [] { EXPECT_EQ(g_print.type, PRINT_PCL); EXPECT_STREQ(g_print.port, "screen.ps");
+              EXPECT_EQ(g_print.orientation, PRINT_PORTRAIT); }},
         {"SYSTEM: DSP_code before DSP; sensitivities must be positive",
          "[SYSTEM]\nDSP_code=Card 2\nDSP=9\nMP_sensitivity=-1\nAD_sensitivity=1e6\nAD_chnoff=2\nRefresh=2.5\n",
          [] { EXPECT_STREQ(g_system.dsp_code, "Card 2"); EXPECT_FLOAT_EQ(g_system.mp_sensitivity, 5);
@@ -255,6 +255,16 @@ TEST_F(SettingsFile, TableOfCases) {
         EXPECT_EQ(read_settings_file(path.c_str()), SETTINGS_OK);
         c.check();
     }
+}
+
+TEST_F(SettingsFile, DefaultsKeepThePrintTitle) {
+    set_print_title("SOBU");
+    set_page_label("Other");
+    set_print_type(PRINT_PCL);
+    set_default_settings();
+    EXPECT_STREQ(g_print.title, "SOBU");
+    EXPECT_STREQ(g_print.label, "Varnholt");
+    EXPECT_EQ(g_print.type, PRINT_COLOR_POSTSCRIPT);
 }
 
 TEST_F(SettingsFile, MissingFileLeavesDefaults) {
