@@ -1,0 +1,291 @@
+// asobu's main routine: start-up, settings, command line, global keys, main
+// loop and clean-up.
+//
+// [SECTION] State and status texts
+// [SECTION] Settings file
+// [SECTION] Command line
+// [SECTION] Global keys and their boxes
+// [SECTION] File > New
+// [SECTION] Main routine
+#include "oae/shell/shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/client.h"
+#include "engine/engine.h"
+#include "framework/menu.h"
+#include "framework/message.h"
+#include "framework/printing/print.h"
+#include "framework/screen.h"
+#include "oae/shell/actions.h"
+#include "oae/shell/settings.h"
+
+// ============================================================================
+// [SECTION] State and status texts
+// ============================================================================
+shell_state g_shell;
+
+const char* shell_status_text(int status) {
+    switch (status) {
+    case SHELL_OK: return "no error";
+    case SHELL_EXIT: return "the command line asked to end";
+    case SHELL_NO_SETTINGS: return "no settings file";
+    case SHELL_NO_MEMORY: return "Not enough memory!  Program aborted!";
+    case SHELL_BATCH_FAILED: return "the batch list cannot be written";
+    default: return "unknown shell status";
+    }
+}
+
+void write_version(FILE* f) {
+    fprintf(f, "%s\n%s\n%s\n", SOBU_VERSION_BANNER, SOBU_DESCRIPTION, SOBU_INSTITUTION);
+}
+
+namespace {
+
+// Copies src into a path buffer; refuses (returns 1) a text that does not fit
+// rather than cutting a path into another one.
+int copy_path(char (&dst)[SHELL_PATH_SIZE], const char* src) {
+    if (strlen(src) >= SHELL_PATH_SIZE) return 1;
+    snprintf(dst, SHELL_PATH_SIZE, "%s", src);
+    return 0;
+}
+
+// The directory of the running program: of /proc/self/exe, else of argv[0].
+std::string find_program_dir(const char* argv0) {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path;
+    if (n > 0) path.assign(buf, static_cast<size_t>(n));
+    else if (argv0) path = argv0;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+// ============================================================================
+// [SECTION] Settings file
+// ============================================================================
+int read_settings() {
+    const char* env = getenv("SOBU.INI");
+    if (!env) env = getenv("SOBU_INI");
+    if (env) copy_path(g_shell.settings_path, env);
+    std::string found;
+    if (find_settings_file(g_shell.settings_path, g_shell.program_dir, getenv("PATH"),
+                           &found) != SETTINGS_OK)
+        return SHELL_NO_SETTINGS;
+    copy_path(g_shell.settings_path, found.c_str());
+    return read_settings_file(found.c_str()) == SETTINGS_OK ? SHELL_OK : SHELL_NO_SETTINGS;
+}
+
+// ============================================================================
+// [SECTION] Command line
+// ============================================================================
+int parse_command_line(int argc, char** argv) {
+    FILE* list = nullptr;
+    int names = 0;
+    int status = SHELL_OK;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!a) continue;
+        if (a[0] == '-') {
+            switch (a[1]) {
+            case 'f':
+                if (i + 1 < argc) copy_path(g_shell.batch_file_path, argv[++i]);
+                break;
+            case 'i':
+                if (i + 1 < argc) copy_path(g_shell.settings_path, argv[++i]);
+                break;
+            case 'p':
+                g_shell.print_batch = 1;
+                break;
+            case 'v':
+                if (list) fclose(list);
+                write_version(stderr);
+                return SHELL_EXIT;
+            case 'r':
+                // The host reads the width; "-r 1000" as two arguments skips
+                // the number too.
+                if (a[2] == 0 && i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+                    ++i;
+                break;
+            default:
+                break;  // other options: the host's, or unknown
+            }
+            continue;
+        }
+        if (strpbrk(a, "*?")) continue;
+        // A list line holds one name: names with line breaks, or longer than
+        // a list line, cannot be listed.
+        if (strpbrk(a, "\r\n") || strlen(a) > SHELL_BATCH_NAME_MAX || a[0] == 0) continue;
+        if (!list && status == SHELL_OK) {
+            if (g_shell.batch_list_path[0]) list = fopen(g_shell.batch_list_path, "w");
+            if (!list) status = SHELL_BATCH_FAILED;
+        }
+        if (list) {
+            fprintf(list, "%s\n", a);
+            ++names;
+        }
+    }
+    if (list && fclose(list) != 0) {
+        status = SHELL_BATCH_FAILED;
+        names = 0;
+    }
+    if (names == 0) {
+        if (status == SHELL_BATCH_FAILED && g_shell.batch_list_path[0])
+            remove(g_shell.batch_list_path);
+        g_shell.batch_list_path[0] = 0;
+    }
+    return status;
+}
+
+// ============================================================================
+// [SECTION] Global keys and their boxes
+// ============================================================================
+int init_sound_device() {
+    dsp_set_channel_offsets(g_system.ad_chnoff, g_system.da_chnoff);
+    engine_sensitivities sens;
+    int rc = engine_init_device(g_system.dsp_code, &sens);
+    if (rc == DSP_NO_DEVICE) {
+        message_box(0, {"Can't initialize DSP."});
+        return rc;
+    }
+    if (rc != DSP_OK) return rc;
+    if (g_system.ad_sensitivity == 0) g_system.ad_sensitivity = static_cast<float>(sens.ad_counts_per_volt[0]);
+    if (g_system.da1_sensitivity == 0) g_system.da1_sensitivity = static_cast<float>(sens.da_counts_per_volt);
+    if (g_system.da2_sensitivity == 0) g_system.da2_sensitivity = static_cast<float>(sens.da_counts_per_volt);
+    return DSP_OK;
+}
+
+void about_box() {
+    message_box(0, {SOBU_INSTITUTION, SOBU_DESCRIPTION, SOBU_VERSION_BANNER, dsp_version()});
+}
+
+void device_list_box() {
+    enum { MAX_DEVICES = 20, LINE = 96 };
+    char text[MAX_DEVICES + 1][LINE];
+    const char* lines[MAX_DEVICES + 1];
+    snprintf(text[0], LINE, "Device List:");
+    int n = 1;
+    int current = dsp_device();
+    for (int k = 0; k < MAX_DEVICES; ++k) {
+        char name[81];
+        if (dsp_list_name(k, name, sizeof name) != 0) break;
+        snprintf(text[n], LINE, "%c%2d: %s", k == current ? '>' : ' ', k + 1, name);
+        ++n;
+    }
+    for (int i = 0; i < n; ++i) lines[i] = text[i];
+    int key = message_box(0, n, lines);
+    if (key >= '1' && key <= '9') snprintf(g_system.dsp_code, sizeof g_system.dsp_code, "%c", key);
+}
+
+int shell_key_hook(int key) {
+    if (key == 23) {  // Ctrl-W, even while a box of this handler is shown
+        put_key(0);
+        print_screen();
+        return 0;
+    }
+    if (!g_shell.hook_enabled) return key;
+    switch (key) {
+    case KEY_F9:
+        g_shell.engine_was_running = dsp_run(1) == 1;
+        put_key(0);
+        g_shell.hook_enabled = 0;
+        message_box(0, {"Program paused", "Press any key to continue"});
+        break;
+    case KEY_F1:
+    case KEY_F2:
+        g_shell.engine_was_running = dsp_run(1) == 1;
+        g_shell.hook_enabled = 0;
+        if (!g_shell.engine_was_running) {
+            // The Esc answers the box that a missing device would show.
+            put_key(27);
+            init_sound_device();
+        }
+        put_key(0);
+        if (key == KEY_F1) about_box();
+        else device_list_box();
+        break;
+    case 1:  // Ctrl-A: the main loop draws the whole screen again
+        leave_menu_bar();
+        return key;
+    default:
+        return key;
+    }
+    if (g_shell.engine_was_running) {
+        dsp_run(0);
+        g_shell.engine_was_running = 0;
+    }
+    g_shell.hook_enabled = 1;
+    return g_screen.pending_key;
+}
+
+// ============================================================================
+// [SECTION] File > New
+// ============================================================================
+void file_new() {
+    set_default_settings();
+    read_settings();
+    parse_command_line(g_shell.argc, g_shell.argv);
+    set_level_sensitivities(g_system.mp_sensitivity, g_system.ad_sensitivity);
+    clear_patient_info();
+    make_default_stimulus();
+    leave_menu_bar();
+    defer_action(nullptr);
+}
+
+// ============================================================================
+// [SECTION] Main routine
+// ============================================================================
+int asobu_main(int argc, char** argv) {
+    g_shell = shell_state{};
+    g_shell.argc = argc;
+    g_shell.argv = argv;
+    g_shell.program_dir = find_program_dir(argc > 0 ? argv[0] : nullptr);
+
+    set_default_settings();
+    set_window_title("SOBU");
+    set_print_title("SOBU");
+    if (engine_setup(ENGINE_OAE) != DSP_OK) {
+        fprintf(stderr, "%s\n%s", SOBU_VERSION_BANNER, ENGINE_NO_MEMORY_TEXT);
+        return 0;
+    }
+    if (choose_batch_list_path(g_shell.batch_list_path, sizeof g_shell.batch_list_path) != 0)
+        g_shell.batch_list_path[0] = 0;
+    g_counters = result_counters{};
+    read_settings();
+    if (parse_command_line(argc, argv) == SHELL_EXIT) {
+        if (g_shell.batch_list_path[0]) remove(g_shell.batch_list_path);
+        return 0;
+    }
+    set_level_sensitivities(g_system.mp_sensitivity, g_system.ad_sensitivity);
+
+    g_screen.roles = screen_roles{};
+    screen_open();
+    int w, h;
+    screen_size(&w, &h);
+    set_key_hook(shell_key_hook);
+    install_menu_bar();
+    if (dsp_is_on()) dsp_run(1);
+
+    while (!stop_requested()) {
+        clear_screen();
+        set_colours(COLOR_BLACK, COLOR_WHITE);
+        lay_out_main_screen();
+        draw_menu_bar();
+        run_batch();
+        menu_bar_loop();
+    }
+
+    set_key_hook(nullptr);
+    screen_close();
+    dsp_run(1);
+    free_data_set();
+    if (g_shell.batch_list_path[0]) remove(g_shell.batch_list_path);
+    return 0;
+}
