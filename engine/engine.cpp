@@ -447,6 +447,8 @@ int fail_start(int code, int library_code) {
 }
 
 int start_engine() {
+  // A failed start must not leave the last run's count for dsp_poll.
+  g.new_sweeps = 0;
   read_control_block();
   const uint32_t n = g.block[DSP_CB_NPTS];
   const int32_t wanted = g.block[DSP_CB_SWEEPS];
