@@ -170,7 +170,8 @@ int dev_find(int32_t type) {
   library& L = lib();
   L.device_class = type;
   if (L.ndev == 0) return -1;
-  const int32_t want = type & 0xFF;
+  // The class flag shares the low byte; it is not part of the wanted type.
+  const int32_t want = type & 0xFF & ~IO_CLASS_INPUT;
   const io_card_table_t& cards = io_card_table();
   int fallback = 0;
   for (int b = 0; b < L.nbackends; ++b) {

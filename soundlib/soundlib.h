@@ -111,9 +111,10 @@ int dev_count();
 int dev_name(int dev, char* buf, size_t len);
 
 // Number of the first device (list order) whose name begins, case-insensitively,
-// with the name of a card type of 24 bits or more.  The low byte of `type`
-// limits the search to one backend type (IO_TYPE_*; IO_TYPE_ANY = every
-// backend); bit IO_CLASS_INPUT is remembered as the device-class flags.
+// with the name of a card type of 24 bits or more.  The low byte of `type`,
+// without bit IO_CLASS_INPUT, limits the search to one backend type
+// (IO_TYPE_*; IO_TYPE_ANY = every backend); the whole value is remembered as
+// the device-class flags.
 // Returns -1 when the list is empty and 0 when nothing matches (or the
 // backend select hook's answer, when the backend has one).
 int dev_find(int32_t type);
