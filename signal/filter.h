@@ -76,3 +76,17 @@ void periodic_butterworth(float* y, std::size_t length, int order, int highpass,
 // limits (NaN becomes 0).  `buffer` must be 4-byte aligned.
 void to_float(void* buffer, std::size_t length);
 void to_int(void* buffer, std::size_t length);
+
+// ---- response filters of the acquisition engine -----------------------------
+// Receives the two channels' denominators, numerators and orders (0 = none;
+// the arrays of such a channel are null).  dsp_set_filters has this form.
+using filter_sink = int (*)(const float* const a[2], const float* const b[2], const int order[2]);
+
+// Designs the engine's two response filters and hands them over: for input
+// channel c (0, 1) with cutoffs[c] > 0 Hz, rate > 0 and order > 0, a
+// high-pass of `order` at cutoffs[c] / rate, Butterworth for design 0 and
+// Bessel for design 1 (no filter for any other design, or when the design
+// is refused).  Returns the status of dsp_set_filters.
+int set_response_filters(int design, int order, const float cutoffs[2], double rate);
+// The same, handing the filters to `sink` instead.
+int set_response_filters_to(filter_sink sink, int design, int order, const float cutoffs[2], double rate);
