@@ -1,0 +1,91 @@
+#include "sim/fft.h"
+
+#include <cmath>
+#include <numbers>
+
+size_t sim_pow2_at_least(size_t n) {
+  size_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+int sim_fft_plan_make(sim_fft_plan& plan, size_t n) {
+  if (n == 0 || (n & (n - 1)) != 0 || n > (size_t(1) << 24)) return 1;
+  plan.n = n;
+  plan.twiddle.resize(n / 2);
+  for (size_t j = 0; j < n / 2; ++j) {
+    double a = -2.0 * std::numbers::pi * double(j) / double(n);
+    plan.twiddle[j] = sim_cplx(std::cos(a), std::sin(a));
+  }
+  plan.bitrev.resize(n);
+  int bits = 0;
+  while ((size_t(1) << bits) < n) ++bits;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t r = 0;
+    for (int b = 0; b < bits; ++b)
+      if (i & (size_t(1) << b)) r |= uint32_t(1) << (bits - 1 - b);
+    plan.bitrev[i] = r;
+  }
+  return 0;
+}
+
+void sim_fft_run(const sim_fft_plan& plan, sim_cplx* x, bool inverse) {
+  const size_t n = plan.n;
+  for (size_t i = 0; i < n; ++i) {
+    size_t r = plan.bitrev[i];
+    if (r > i) std::swap(x[i], x[r]);
+  }
+  // Butterflies on split real/imaginary arithmetic: std::complex products
+  // carry NaN checks that cost more than the transform itself.
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const size_t half = len / 2, step = n / len;
+    for (size_t base = 0; base < n; base += len) {
+      for (size_t j = 0; j < half; ++j) {
+        const sim_cplx w = plan.twiddle[j * step];
+        const double wr = w.real(), wi = inverse ? -w.imag() : w.imag();
+        sim_cplx& a = x[base + j];
+        sim_cplx& b = x[base + j + half];
+        const double br = b.real() * wr - b.imag() * wi;
+        const double bi = b.real() * wi + b.imag() * wr;
+        b = sim_cplx(a.real() - br, a.imag() - bi);
+        a = sim_cplx(a.real() + br, a.imag() + bi);
+      }
+    }
+  }
+  if (inverse) {
+    const double s = 1.0 / double(n);
+    for (size_t i = 0; i < n; ++i) x[i] *= s;
+  }
+}
+
+void sim_dft(std::span<const sim_cplx> in, std::vector<sim_cplx>& out) {
+  const size_t n = in.size();
+  out.assign(n, sim_cplx(0.0, 0.0));
+  if (n == 0) return;
+  sim_fft_plan plan;
+  if ((n & (n - 1)) == 0) {
+    out.assign(in.begin(), in.end());
+    sim_fft_plan_make(plan, n);
+    sim_fft_run(plan, out.data(), false);
+    return;
+  }
+  // Bluestein: jk = (j^2 + k^2 - (k-j)^2) / 2 turns the DFT into a
+  // convolution with the chirp exp(i pi m^2 / n), done with a power-of-two FFT.
+  const size_t m = sim_pow2_at_least(2 * n - 1);
+  std::vector<sim_cplx> chirp(n), a(m), b(m);
+  for (size_t j = 0; j < n; ++j) {
+    // j^2 mod 2n keeps the angle exact for large j.
+    const size_t q = (j * j) % (2 * n);
+    const double ang = std::numbers::pi * double(q) / double(n);
+    chirp[j] = sim_cplx(std::cos(ang), -std::sin(ang));
+  }
+  for (size_t j = 0; j < n; ++j) a[j] = in[j] * chirp[j];
+  b[0] = std::conj(chirp[0]);
+  for (size_t j = 1; j < n; ++j) b[j] = b[m - j] = std::conj(chirp[j]);
+  sim_fft_plan_make(plan, m);
+  sim_fft_run(plan, a.data(), false);
+  sim_fft_run(plan, b.data(), false);
+  for (size_t i = 0; i < m; ++i) a[i] *= b[i];
+  sim_fft_run(plan, a.data(), true);
+  for (size_t k = 0; k < n; ++k) out[k] = a[k] * chirp[k];
+}
