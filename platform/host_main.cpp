@@ -1,0 +1,131 @@
+// The process entry point: host options, choice of host, logical size, and
+// the run of the program's main routine.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/host.h"
+#include "framework/screen.h"
+#include "platform/host.h"
+#include "platform/hosts.h"
+#include "platform/script.h"
+
+namespace {
+
+constexpr int MAX_SCALE = 8;
+
+struct host_options {
+    bool headless = false;
+    const char* script_path = nullptr;
+    int scale = 1;
+    std::vector<char*> args;  // what the program sees, ending with nullptr
+};
+
+int parse_options(int argc, char** argv, host_options* o) {
+    o->args.push_back(argc > 0 ? argv[0] : const_cast<char*>("zudad"));
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--headless") == 0) {
+            o->headless = true;
+        } else if (std::strcmp(a, "--script") == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "--script needs a file name\n");
+                return HOST_ERR_USAGE;
+            }
+            o->script_path = argv[++i];
+        } else if (std::strcmp(a, "--scale") == 0) {
+            char* end = nullptr;
+            long v = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || *end || v < 1 || v > MAX_SCALE) {
+                std::fprintf(stderr, "--scale needs a whole number from 1 to %d\n", MAX_SCALE);
+                return HOST_ERR_USAGE;
+            }
+            o->scale = static_cast<int>(v);
+            ++i;
+        } else {
+            o->args.push_back(argv[i]);
+        }
+    }
+    o->args.push_back(nullptr);
+    return HOST_OK;
+}
+
+}  // namespace
+
+void host_logical_size(int desktop_width, int argc, char** argv, int* width, int* height) {
+    int w = 640, h = 480;
+    if (desktop_width > 1024) {
+        w = 1024, h = 768;
+    } else if (desktop_width > 800) {
+        w = 800, h = 600;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i] || std::strncmp(argv[i], "-r", 2) != 0) continue;
+        long r = std::strtol(argv[i] + 2, nullptr, 10);
+        // Widths beyond 16384 would make a surface of gigabytes.
+        if (r >= 640 && r <= 16384) {
+            w = static_cast<int>(r);
+            h = w * 3 / 4;
+        }
+    }
+    *width = w;
+    *height = h;
+}
+
+int host_main(int argc, char** argv, int (*program_main)(int argc, char** argv)) {
+    host_options o;
+    if (parse_options(argc, argv, &o)) return HOST_EXIT_USAGE;
+
+    script s;
+    if (o.script_path) {
+        std::string error;
+        if (script_load(o.script_path, &s, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return HOST_EXIT_USAGE;
+        }
+    }
+
+    bool use_sdl = false;
+    if (!o.headless) {
+        if (sdl_host_init() == 0) {
+            use_sdl = true;
+        } else if (!o.script_path) {
+            std::fprintf(stderr, "%s\n", host_status_text(HOST_ERR_NO_DISPLAY));
+            return HOST_EXIT_USAGE;
+        }
+    }
+
+    const int nargs = static_cast<int>(o.args.size()) - 1;
+    int width = 0, height = 0;
+    host_logical_size(use_sdl ? sdl_desktop_width() / o.scale : 0, nargs, o.args.data(), &width, &height);
+    g_screen.screen_width = width;
+    g_screen.screen_height = height;
+
+    script_runner run;
+    script_start(&run, &s);
+    script_runner* runner = o.script_path ? &run : nullptr;
+    const screen_host* host = nullptr;
+    if (use_sdl) {
+        if (sdl_host_open(width, height, o.scale, runner, &host) != HOST_OK) {
+            sdl_host_close();
+            return HOST_EXIT_USAGE;
+        }
+    } else {
+        host = headless_host_open(runner);
+    }
+
+    screen_set_host(host);
+    clear_stop();
+    g_screen.pending_key = 0;
+    int rc = program_main(nargs, o.args.data());
+    screen_close();
+    if (runner) script_finish(runner);
+    screen_set_host(nullptr);
+    if (use_sdl)
+        sdl_host_close();
+    else
+        headless_host_close();
+    return run.failed ? HOST_EXIT_SCRIPT : rc;
+}
