@@ -1,0 +1,236 @@
+// The window host as a real process: without a display, and as an SDL window
+// on an Xvfb server driven by real X key and mouse events from xdotool.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const DEMO = PIRL_SCREEN_DEMO;
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/pirl_window_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool on_path(const char* tool) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string d;
+    while (std::getline(dirs, d, ':'))
+        if (!d.empty() && access((d + "/" + tool).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Starts argv with DISPLAY set to `display` (unset when empty), stdout and
+// stderr to the given files, in directory `dir`.
+pid_t spawn(const std::vector<std::string>& args, const std::string& display, const std::string& dir,
+            const std::string& out, const std::string& err) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (display.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    // X11's own libraries keep memory to the end; that is not ours to report.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0) _exit(126);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// The exit code, or -1 when the process had to be killed after timeout_ms.
+int wait_exit(pid_t pid, int timeout_ms) {
+    for (int t = 0; t < timeout_ms; t += 10) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms) {
+    for (int t = 0; t < timeout_ms; t += 20) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(Window, WithoutADisplayAScriptRunsHeadlessAndNoScriptIsAnError) {
+    std::string dir = temp_dir();
+    pid_t pid = spawn({DEMO}, "", dir, dir + "/out", dir + "/err");
+    EXPECT_EQ(wait_exit(pid, 10000), 2);
+    EXPECT_EQ(read_file(dir + "/err"), "no display: give --script FILE or set DISPLAY\n");
+    EXPECT_EQ(read_file(dir + "/out"), "");
+
+    std::ofstream(dir + "/s.txt") << "expect \"ready\"\nkey a\n";
+    pid = spawn({DEMO, "--script", "s.txt", "-r1000"}, "", dir, dir + "/out", dir + "/err");
+    EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(dir + "/err");
+    EXPECT_EQ(read_file(dir + "/out"), "ready 1000x750\nkey 97\nkey 3\nend\n");
+}
+
+class Xvfb : public ::testing::Test {
+protected:
+    void SetUp() override { start("1024x768x24"); }
+    void start(const char* screen) {
+        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("xwininfo"))
+            GTEST_SKIP() << "Xvfb, xdotool or xwininfo is not installed (Debian: xvfb, xdotool, x11-utils)";
+        // Xvfb picks a free display number itself and writes it to the pipe.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        server = fork();
+        if (server == 0) {
+            close(fds[0]);
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p = {fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+        dir = temp_dir();
+    }
+    void TearDown() override {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+    std::string x(const std::string& command) { return run("DISPLAY=" + display + " " + command + " 2>&1"); }
+    // The demo's window id once it is mapped.
+    std::string find_window() {
+        for (int t = 0; t < 100; ++t) {
+            std::string id = x("xdotool search --onlyvisible --name 'screen demo'");
+            if (!id.empty() && id.find_first_not_of("0123456789\n") == std::string::npos)
+                return id.substr(0, id.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+    std::string client_size(const std::string& id) {
+        std::string info = x("xwininfo -id " + id);
+        auto field = [&](const char* name) {
+            size_t at = info.find(name);
+            return at == std::string::npos ? std::string("?") : std::to_string(std::atoi(info.c_str() + at + std::strlen(name)));
+        };
+        return field("Width: ") + "x" + field("Height: ");
+    }
+    pid_t server = -1;
+    std::string display, dir;
+};
+
+TEST_F(Xvfb, RealKeysReachTheProgramWithTheirCodesAndBoxesRestoreTheScreen) {
+    // The script takes snaps around a box that X key events open and close;
+    // after it the keys of the X server alone drive the program.
+    std::ofstream(dir + "/s.txt") << "expect \"ready\"\nsnap before.png\nexpect \"box open\"\nsnap open.png\n"
+                                     "expect \"box closed\"\nsnap after.png\n";
+    const std::string out = dir + "/out", err = dir + "/err";
+    pid_t pid = spawn({DEMO, "--script", "s.txt"}, display, dir, out, err);
+    ASSERT_TRUE(wait_for_text(out, "ready", 10000)) << read_file(err);
+    // A desktop 1024 pixels wide gives 800 x 600, exactly the client area.
+    EXPECT_EQ(read_file(out), "ready 800x600\n");
+    std::string id = find_window();
+    ASSERT_FALSE(id.empty()) << "no window";
+    EXPECT_EQ(client_size(id), "800x600");
+
+    x("xdotool windowfocus --sync " + id);
+    x("xdotool mousemove --window " + id + " 5 5");
+    x("xdotool key --delay 30 m");
+    ASSERT_TRUE(wait_for_text(dir + "/open.png", "PNG", 5000));
+    x("xdotool key --delay 30 Escape");
+    ASSERT_TRUE(wait_for_text(dir + "/after.png", "PNG", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string before = read_file(dir + "/before.png"), open = read_file(dir + "/open.png");
+    EXPECT_EQ(read_file(dir + "/after.png"), before) << "the screen under the box is restored exactly";
+    EXPECT_NE(open, before);
+
+    x("xdotool key --delay 30 Escape F1 ctrl+Left ctrl+Up shift+Tab a Return ctrl+a shift+Left shift+Right "
+      "ctrl+Home Next F11 alt+x Delete");
+    ASSERT_TRUE(wait_for_text(out, "key 2131\n", 5000)) << read_file(out);
+    x("xdotool mousemove --window " + id + " 100 50 click 1");
+    ASSERT_TRUE(wait_for_text(out, "key 1025", 5000)) << read_file(out);
+    x("xdotool key ctrl+c");
+    EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(err);
+    EXPECT_EQ(read_file(out),
+              "ready 800x600\nkey 109\nkey 27\n"
+              "key 27\nkey 2107\nkey 2163\nkey 2120\nkey 2063\nkey 97\nkey 13\nkey 1\nkey 52\nkey 54\n"
+              "key 2167\nkey 2129\nkey 2131\nkey 1025 at 100 50\nkey 3\nend\n");
+}
+
+class XvfbLarge : public Xvfb {
+protected:
+    void SetUp() override { start("2048x1536x24"); }
+};
+
+TEST_F(XvfbLarge, ZoomedWindowKeepsLogicalCoordinates) {
+    // 2048 desktop pixels zoomed by 2 are 1024 logical ones: 800 x 600.
+    const std::string out = dir + "/out", err = dir + "/err";
+    pid_t pid = spawn({DEMO, "--scale", "2"}, display, dir, out, err);
+    ASSERT_TRUE(wait_for_text(out, "ready", 10000)) << read_file(err);
+    EXPECT_EQ(read_file(out), "ready 800x600\n");
+    std::string id = find_window();
+    ASSERT_FALSE(id.empty()) << "no window";
+    EXPECT_EQ(client_size(id), "1600x1200");
+    x("xdotool windowfocus --sync " + id);
+    x("xdotool mousemove --window " + id + " 201 101 click 3");
+    ASSERT_TRUE(wait_for_text(out, "key 1026", 5000)) << read_file(out);
+    x("xdotool key ctrl+c");
+    EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(err);
+    EXPECT_EQ(read_file(out), "ready 800x600\nkey 1026 at 100 50\nkey 3\nend\n");
+}
+
+}  // namespace
