@@ -43,6 +43,8 @@ std::vector<std::string> list_matches(const char* pattern) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return names;
     while (dirent* ent = readdir(d)) {
+        // Hidden files are listed only by a pattern that starts with ".".
+        if (ent->d_name[0] == '.' && glob[0] != '.') continue;
         if (!pick_match(glob, ent->d_name)) continue;
         std::string path = dir + ent->d_name;
         struct stat st;

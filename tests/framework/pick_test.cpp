@@ -52,6 +52,7 @@ protected:
         for (int n : order) touch(name_of(n));
         touch("notes.txt");
         touch("g01.dat.bak");
+        touch(".hidden.dat");
         mkdir((dir + "/sub.dat").c_str(), 0700);  // not a regular file
         pattern = dir + "/*.dat";
         set_file(pattern);
@@ -63,6 +64,7 @@ protected:
         for (int n = 1; n <= 40; ++n) std::remove((dir + "/" + name_of(n)).c_str());
         std::remove((dir + "/notes.txt").c_str());
         std::remove((dir + "/g01.dat.bak").c_str());
+        std::remove((dir + "/.hidden.dat").c_str());
         rmdir((dir + "/sub.dat").c_str());
         rmdir(dir.c_str());
         file_dir[0] = '\0';
