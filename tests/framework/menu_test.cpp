@@ -346,7 +346,7 @@ TEST_F(MenuBar, LeaveReturnsAtTheNextStep) {
     menu_bar_loop();  // returns without another key
 }
 
-TEST_F(MenuBar, CtrlPPrintsTheScreenAndRedrawsTheBar) {
+TEST_F(MenuBar, CtrlPAndCtrlWPrintTheScreenAndRedrawTheBar) {
     char dir[] = "/tmp/pirl_menu_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string out = std::string(dir) + "/bar.ps";
@@ -354,20 +354,22 @@ TEST_F(MenuBar, CtrlPPrintsTheScreenAndRedrawsTheBar) {
     set_print_port(out.c_str());
     set_page_label("LAB");
     const std::vector<uint8_t> bar_before = snapshot();
-    keys({16});  // Ctrl-P
-    check_then([&] {
-        EXPECT_EQ(snapshot(), bar_before) << "the bar was not redrawn after printing";
-    }, KEY_BREAK);
-    script().back().delay = 1;  // not taken by the poll while printing
-    menu_bar_loop();
-    std::FILE* f = std::fopen(out.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    char head[24] = {};
-    EXPECT_EQ(std::fread(head, 1, 23, f), 23u);
-    std::fclose(f);
-    EXPECT_STREQ(head, "%!PS-Adobe-2.0 EPSF-2.0");
+    for (int key : {16, 23}) {  // Ctrl-P, Ctrl-W
+        keys({key});
+        check_then([&] {
+            EXPECT_EQ(snapshot(), bar_before) << "the bar was not redrawn after printing";
+        }, KEY_BREAK);
+        script().back().delay = 1;  // not taken by the poll while printing
+        menu_bar_loop();
+        std::FILE* f = std::fopen(out.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << key;
+        char head[24] = {};
+        EXPECT_EQ(std::fread(head, 1, 23, f), 23u);
+        std::fclose(f);
+        EXPECT_STREQ(head, "%!PS-Adobe-2.0 EPSF-2.0");
+        std::remove(out.c_str());
+    }
     g_print = saved;
-    std::remove(out.c_str());
     rmdir(dir);
 }
 
