@@ -145,6 +145,12 @@ bool overlaps(size_t a, size_t alen, size_t b, size_t blen) { return a < b + ble
 
 // [SECTION] Output and input routines ------------------------------------------
 
+// Saturating truncation for values known to be finite (stimulus samples times
+// finite gains and weights): branch-free so the loops vectorise.
+inline int32_t trunc32_finite(double v) {
+  return int32_t(std::min(std::max(v, -2147483648.0), 2147483647.0));
+}
+
 // Writes one output channel of a segment: out[i] = trunc(stim[i] * gain * w_i)
 // with the weights of `kind` (engine/ramp.h).  WIDE: 32-bit stimulus values
 // (two words each), else 16-bit words.
@@ -165,15 +171,15 @@ void play_channel(int32_t* out, const uint16_t* stim, float gain, dsp_segment_ki
       std::fill_n(out, n, 0);
       return;
     case DSP_SEG_ONSET:
-      for (; i < len; ++i) out[i] = dsp_trunc32(sample(i) * gd * dsp_ramp_weight(kind, i, ramp));
-      for (; i < n; ++i) out[i] = dsp_trunc32(sample(i) * gd);
+      for (; i < len; ++i) out[i] = trunc32_finite(sample(i) * gd * dsp_ramp_weight(kind, i, ramp));
+      for (; i < n; ++i) out[i] = trunc32_finite(sample(i) * gd);
       return;
     case DSP_SEG_OFFSET:
-      for (; i < len; ++i) out[i] = dsp_trunc32(sample(i) * gd * dsp_ramp_weight(kind, i, ramp));
+      for (; i < len; ++i) out[i] = trunc32_finite(sample(i) * gd * dsp_ramp_weight(kind, i, ramp));
       std::fill(out + i, out + n, 0);
       return;
     case DSP_SEG_FULL:
-      for (; i < n; ++i) out[i] = dsp_trunc32(sample(i) * gd);
+      for (; i < n; ++i) out[i] = trunc32_finite(sample(i) * gd);
       return;
   }
 }
@@ -227,9 +233,10 @@ void on_input(void*, int32_t s) {
         }
       }
     } else if (add) {
+      // |scale * x| <= 2^31 / 256: no saturation needed without a filter.
       for (uint32_t i = 0; i < r.n; ++i) {
         uint16_t* w = acc + 2 * size_t(i);
-        store32(w, int32_t(uint32_t(load32(w)) + uint32_t(dsp_trunc32(scale * float(x[i])))));
+        store32(w, int32_t(uint32_t(load32(w)) + uint32_t(int32_t(scale * float(x[i])))));
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "sim/sim.h"
 
 #include "soundlib/io_backend.h"
 #include "soundlib/soundlib.h"
@@ -99,6 +100,7 @@ void engine_test_register() {
   done = true;
   io_register_backend(&WAVE_OPS);
   io_register_backend(&ASIO_OPS);
+  io_register_backend(io_sim_backend());
   // The memory is allocated once, at the first dsp_init: take the longest
   // map so that every map's addresses lie inside it whatever test runs first.
   dsp_set_memory_map(4);

@@ -8,7 +8,8 @@
 //   1 "Gina24 fake"        wave-type, a 24-bit card type name
 //   2 "Fake broken"        wave-type, open always fails (library code 110)
 //   3 "Layla3G fake"       block-callback type, a 24-bit card type name
-//   then the simulated devices, when the sim backend is linked in.
+//   then the simulated devices ("Simulated ear", "Simulated cavities",
+//   "Simulated loopback").
 #pragma once
 
 #include <cstdint>
