@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,14 +15,25 @@
 
 namespace caltest {
 
+// Directories made by make_temp_dir, removed when the test program ends.
+struct temp_dirs {
+    std::vector<std::string> paths;
+    ~temp_dirs() {
+        std::error_code ec;
+        for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
+    }
+};
+inline temp_dirs g_temp_dirs;
+
 // A fresh directory under the test's working directory.
 inline std::string make_temp_dir() {
     char tmpl[] = "caldata_XXXXXX";
     char* d = mkdtemp(tmpl);
     if (!d) return ".";
     char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return d;
-    return std::string(cwd) + "/" + d;
+    std::string path = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + d : std::string(d);
+    g_temp_dirs.paths.push_back(path);
+    return path;
 }
 
 inline void write_file(const std::string& path, const std::string& text) {
