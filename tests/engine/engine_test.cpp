@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/ramp.h"
 #include "soundlib/soundlib.h"
 #include "tests/engine/fake_backend.h"
 
@@ -323,6 +324,43 @@ TEST_F(Engine, FilterOrdersOutOfRangeAreRefused) {
 }
 
 // [running] ----------------------------------------------------------------------
+
+TEST(EngineArithmetic, SegmentKindsAndSaturation) {
+  // S = 3, K = 0 with a ramp: skipped becomes 1 and the stimulus ends at 5.
+  struct kind_case {
+    int32_t s, end, ramp;
+    dsp_segment_kind expect;
+  };
+  const kind_case kinds[] = {
+      {0, 5, 15, DSP_SEG_ONSET}, {1, 5, 15, DSP_SEG_FULL},   {3, 5, 15, DSP_SEG_FULL},
+      {4, 5, 15, DSP_SEG_OFFSET}, {5, 5, 15, DSP_SEG_SILENT}, {9, 5, 15, DSP_SEG_SILENT},
+      {0, 3, 0, DSP_SEG_FULL},    {2, 3, 0, DSP_SEG_FULL},    {3, 3, 0, DSP_SEG_SILENT},
+      {0, 1, 7, DSP_SEG_ONSET},  // the onset wins when both fall on segment 0
+  };
+  for (const kind_case& c : kinds)
+    EXPECT_EQ(dsp_segment_kind_of(c.s, c.end, c.ramp), c.expect) << c.s << " " << c.end;
+
+  struct weight_case {
+    dsp_segment_kind kind;
+    int64_t i;
+    int32_t ramp;
+    double expect;
+  };
+  const weight_case weights[] = {
+      {DSP_SEG_ONSET, 0, 3, 0.0},   {DSP_SEG_ONSET, 1, 3, 0.25},  {DSP_SEG_ONSET, 3, 3, 0.75},
+      {DSP_SEG_ONSET, 4, 3, 1.0},   {DSP_SEG_OFFSET, 0, 3, 0.75}, {DSP_SEG_OFFSET, 3, 3, 0.0},
+      {DSP_SEG_OFFSET, 4, 3, 0.0},  {DSP_SEG_FULL, 9, 3, 1.0},    {DSP_SEG_SILENT, 0, 3, 0.0},
+  };
+  for (const weight_case& c : weights)
+    EXPECT_EQ(dsp_ramp_weight(c.kind, c.i, c.ramp), c.expect) << c.kind << " " << c.i;
+
+  const double trunc_cases[][2] = {
+      {1.9, 1},          {-1.9, -1},         {-32768.0 * 65537, -2147483648.0},
+      {32767.0 * 65537, 2147450879.0},       {3e9, 2147483647.0},
+      {-3e9, -2147483648.0}, {NAN, 0},      {INFINITY, 2147483647.0},
+  };
+  for (const auto& c : trunc_cases) EXPECT_EQ(dsp_trunc32(c[0]), int32_t(c[1])) << c[0];
+}
 
 // Which segments carry which weights and when the run stops, for S = 3
 // sweeps, K = 0 skipped, with a ramp (one shorter than the buffer, one
