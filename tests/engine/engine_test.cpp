@@ -3,6 +3,7 @@
 // with ramps, and what the accumulator holds after a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -249,6 +250,14 @@ TEST_F(Engine, SetRateReopensOnlyForADifferentRate) {
   EXPECT_EQ(actual, 44100.0);
   EXPECT_EQ(fake().opens - before, 1);
   EXPECT_EQ(dsp_nearest_rate(47000), 48000);
+  // The channel offsets reach the next open; negative ones count as 0.
+  dsp_set_channel_offsets(1, 3);
+  dsp_reopen_rate(44100, nullptr);
+  EXPECT_EQ(fake().in_offset, 1);
+  EXPECT_EQ(fake().out_offset, 3);
+  dsp_set_channel_offsets(-2, 0);
+  dsp_reopen_rate(44100, nullptr);
+  EXPECT_EQ(fake().in_offset, 0);
 }
 
 TEST_F(Engine, ADeviceThatFailsToOpenLeavesTheEngineOff) {
@@ -464,11 +473,14 @@ TEST_F(Engine, LoopbackAccumulatesSweepsTimesThePlayedStimulus) {
     float gain_a, gain_b;
     uint32_t channels;
     uint32_t sweeps, skip;
+    double atten_db;
   };
   const tc cases[] = {
-      {"32-bit", DSP_MODE_32BIT, 1.0f, 1.0f, 1, 20, 2},
-      {"32-bit, gains, two channels", DSP_MODE_32BIT, 0.5f, 0.125f, 2, 7, 0},
-      {"16-bit", DSP_MODE_16BIT, 1.0f, 1.0f, 2, 9, 1},
+      {"32-bit", DSP_MODE_32BIT, 1.0f, 1.0f, 1, 20, 2, 0},
+      {"32-bit, gains, two channels", DSP_MODE_32BIT, 0.5f, 0.125f, 2, 7, 0, 0},
+      {"16-bit", DSP_MODE_16BIT, 1.0f, 1.0f, 2, 9, 1, 0},
+      {"input attenuated by 20 dB", DSP_MODE_32BIT, 1.0f, 1.0f, 1, 5, 0, 20},
+      {"attenuation clamped to 120 dB", DSP_MODE_32BIT, 1.0f, 1.0f, 1, 5, 0, 200},
   };
   std::mt19937 rng(1234);
   for (const tc& c : cases) {
@@ -497,6 +509,8 @@ TEST_F(Engine, LoopbackAccumulatesSweepsTimesThePlayedStimulus) {
     }
     dsp_set_gain(0, c.gain_a);
     dsp_set_gain(1, c.gain_b);
+    dsp_set_attenuation(c.atten_db);
+    const float in_scale = float(std::pow(10.0, -std::min(c.atten_db, 120.0) / 20.0) / 256.0);
     ASSERT_EQ(dsp_run(0), 0);
     run_to_end();
     ASSERT_FALSE(dsp_is_running());
@@ -509,7 +523,7 @@ TEST_F(Engine, LoopbackAccumulatesSweepsTimesThePlayedStimulus) {
       const double g = double(gains[ch] * float(scale));
       for (uint32_t i = 0; i < n; ++i) {
         const int32_t out = played(x[ch][i], g, 1.0);
-        const int64_t per_sweep = int64_t(std::trunc(double(float(out) * (1.0f / 256.0f))));
+        const int64_t per_sweep = int64_t(std::trunc(double(float(out) * in_scale)));
         ASSERT_EQ(acc[i], wrap32(per_sweep * c.sweeps)) << "channel " << ch << " i " << i;
       }
     }

@@ -38,6 +38,8 @@ int fake_open(io_device* d, int index) {
   g_dev[index] = fake_device{};
   d->backend_data = &g_dev[index];
   ++g_fake.opens;
+  g_fake.in_offset = d->in_offset;
+  g_fake.out_offset = d->out_offset;
   return 0;
 }
 

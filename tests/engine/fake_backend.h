@@ -23,6 +23,7 @@ constexpr int FAKE_DEVICES = 4;
 
 struct fake_state {
   int opens = 0;              // successful opens, all devices
+  int in_offset = -1, out_offset = -1;  // channel offsets of the last open
   int64_t budget = -1;        // segments that may still complete; -1 = no limit
   bool log = false;           // keep every completed output segment
   // Completed output segments, one entry per segment: channel 0 then 1.
