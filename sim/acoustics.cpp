@@ -31,8 +31,17 @@ sim_cplx sim_bessel_ratio(sim_cplx x) {
   if (ax < 1e-3) return 1.0 - x * x / 8.0;
   // R_n = J_n / J_{n-1} = 1 / (2n/x - R_{n+1}), started far above |x|.
   const int top = int(ax) + 40;
-  sim_cplx r(0.0, 0.0);
-  for (int n = top; n >= 1; --n) r = 1.0 / (2.0 * double(n) / x - r);
+  // Real arithmetic: the library's complex division guards against
+  // overflow at a cost that dominates the filter design.
+  const sim_cplx inv_x = 1.0 / x;
+  double rr = 0.0, ri = 0.0;
+  for (int n = top; n >= 1; --n) {
+    const double dr = 2.0 * double(n) * inv_x.real() - rr, di = 2.0 * double(n) * inv_x.imag() - ri;
+    const double m = dr * dr + di * di;
+    rr = dr / m;
+    ri = -di / m;
+  }
+  const sim_cplx r(rr, ri);
   // r = J1 / J0
   return 2.0 * r / x;
 }

@@ -44,7 +44,7 @@ void design(sim_device& d) {
   d.cavity_lengths = s.cavity_lengths;
   d.cavity = std::clamp(s.cavity, 1, int(s.cavity_lengths.size()));
   d.model.cav_len = s.cavity_lengths[size_t(d.cavity - 1)];
-  d.block = std::clamp<size_t>(sim_pow2_at_least(size_t(d.rate / 200.0)), 128, 1024);
+  d.block = std::clamp<size_t>(sim_pow2_at_least(size_t(d.rate / 100.0)), 128, 2048);
   d.designed = true;
   d.design_rate = d.rate;
   d.model_gen = sim_settings_model_generation();

@@ -12,10 +12,14 @@ size_t sim_pow2_at_least(size_t n) {
 int sim_fft_plan_make(sim_fft_plan& plan, size_t n) {
   if (n == 0 || (n & (n - 1)) != 0 || n > (size_t(1) << 24)) return 1;
   plan.n = n;
-  plan.twiddle.resize(n / 2);
-  for (size_t j = 0; j < n / 2; ++j) {
-    double a = -2.0 * std::numbers::pi * double(j) / double(n);
-    plan.twiddle[j] = sim_cplx(std::cos(a), std::sin(a));
+  plan.twiddle.assign(2 * (n > 1 ? n - 1 : 1), 0.0);
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const size_t half = len / 2;
+    for (size_t j = 0; j < half; ++j) {
+      const double a = -2.0 * std::numbers::pi * double(j) / double(len);
+      plan.twiddle[2 * (half - 1 + j)] = std::cos(a);
+      plan.twiddle[2 * (half - 1 + j) + 1] = std::sin(a);
+    }
   }
   plan.bitrev.resize(n);
   int bits = 0;
@@ -29,32 +33,37 @@ int sim_fft_plan_make(sim_fft_plan& plan, size_t n) {
   return 0;
 }
 
-void sim_fft_run(const sim_fft_plan& plan, sim_cplx* x, bool inverse) {
+void sim_fft_run(const sim_fft_plan& plan, sim_cplx* xc, bool inverse) {
   const size_t n = plan.n;
   for (size_t i = 0; i < n; ++i) {
-    size_t r = plan.bitrev[i];
-    if (r > i) std::swap(x[i], x[r]);
+    const size_t r = plan.bitrev[i];
+    if (r > i) std::swap(xc[i], xc[r]);
   }
-  // Butterflies on split real/imaginary arithmetic: std::complex products
-  // carry NaN checks that cost more than the transform itself.
+  // Plain doubles, (re, im) interleaved: std::complex products carry NaN
+  // checks that cost more than the transform itself.
+  double* x = reinterpret_cast<double*>(xc);
+  const double sgn = inverse ? -1.0 : 1.0;
   for (size_t len = 2; len <= n; len <<= 1) {
-    const size_t half = len / 2, step = n / len;
+    const size_t half = len / 2;
+    const double* tw = &plan.twiddle[2 * (half - 1)];
     for (size_t base = 0; base < n; base += len) {
+      double* a = x + 2 * base;
+      double* b = x + 2 * (base + half);
       for (size_t j = 0; j < half; ++j) {
-        const sim_cplx w = plan.twiddle[j * step];
-        const double wr = w.real(), wi = inverse ? -w.imag() : w.imag();
-        sim_cplx& a = x[base + j];
-        sim_cplx& b = x[base + j + half];
-        const double br = b.real() * wr - b.imag() * wi;
-        const double bi = b.real() * wi + b.imag() * wr;
-        b = sim_cplx(a.real() - br, a.imag() - bi);
-        a = sim_cplx(a.real() + br, a.imag() + bi);
+        const double wr = tw[2 * j], wi = sgn * tw[2 * j + 1];
+        const double br = b[2 * j] * wr - b[2 * j + 1] * wi;
+        const double bi = b[2 * j] * wi + b[2 * j + 1] * wr;
+        const double ar = a[2 * j], ai = a[2 * j + 1];
+        b[2 * j] = ar - br;
+        b[2 * j + 1] = ai - bi;
+        a[2 * j] = ar + br;
+        a[2 * j + 1] = ai + bi;
       }
     }
   }
   if (inverse) {
     const double s = 1.0 / double(n);
-    for (size_t i = 0; i < n; ++i) x[i] *= s;
+    for (size_t i = 0; i < 2 * n; ++i) x[i] *= s;
   }
 }
 

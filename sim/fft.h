@@ -14,7 +14,9 @@ using sim_cplx = std::complex<double>;
 // Radix-2 plan for n = 2^k points (n >= 1).
 struct sim_fft_plan {
   size_t n = 0;
-  std::vector<sim_cplx> twiddle;   // n/2 factors exp(-2*pi*i*j/n)
+  // Twiddles of every stage, stage of span `len` at [len/2 - 1, len - 1):
+  // exp(-2 pi i j / len) for j < len/2, stored as (re, im) pairs.
+  std::vector<double> twiddle;
   std::vector<uint32_t> bitrev;    // bit-reversed index of each point
 };
 

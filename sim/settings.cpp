@@ -224,6 +224,7 @@ const key_def KEYS[] = {
     DOUBLE_KEY("oae_reflection", oae.refl_db, -200.0, 60.0, CHANGE_MODEL),
     DOUBLE_KEY("oae_distortion", oae.dist_db, -200.0, 60.0, CHANGE_MODEL),
     DOUBLE_KEY("oae_knee", oae.knee_db, -20.0, 120.0, CHANGE_MODEL),
+    DOUBLE_KEY("oae_knee_refl", oae.knee_refl_db, -20.0, 120.0, CHANGE_MODEL),
     MS_KEY("oae_delay", oae.delay_1k, 0.0, 50.0),
     {"oae_scale", CHANGE_MODEL,
      [](sim_settings& s, const char* v) { return parse_scale(v, s.oae.scale); },
