@@ -393,8 +393,9 @@ int tfile_init_records(tfile& f, const tfile_record_setup& setup)
     tfile_put16(f.index.data(), TFI_LAST, 0);
     uint8_t* x = f.index.data();
     std::memset(x + TFI_DESCRIPTION, 0, TFI_DESCRIPTION_SIZE);
-    std::memcpy(x + TFI_DESCRIPTION, setup.description.data(),
-                std::min(setup.description.size(), TFI_DESCRIPTION_SIZE));
+    if (!setup.description.empty())
+        std::memcpy(x + TFI_DESCRIPTION, setup.description.data(),
+                    std::min(setup.description.size(), TFI_DESCRIPTION_SIZE));
     tfile_putf(x, TFI_VALUE, setup.stimulus_value);
     tfile_put16(x, TFI_ARG, setup.arg);
     f.record.fill(0);

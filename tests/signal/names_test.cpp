@@ -17,10 +17,8 @@ void touch(const std::string& path) { std::ofstream(path).put('x'); }
 
 std::string seq(int c)
 {
-    char s[3] = {0, 0, 0};
-    if (c < 100) std::snprintf(s, sizeof s, "%02d", c);
-    else s[0] = char('A' + (c - 100) / 26), s[1] = char('A' + (c - 100) % 26);
-    return s;
+    if (c < 100) return {char('0' + c / 10), char('0' + c % 10)};
+    return {char('A' + (c - 100) / 26), char('A' + (c - 100) % 26)};
 }
 
 TEST(AutoName, DateAndPrefixMakeTheStem)

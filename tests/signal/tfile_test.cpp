@@ -324,7 +324,7 @@ TEST(TaggedFile, MalformedFilesAreRejected)
         {"cut in the header", TFILE_E_SHORT, TFILE_E_SHORT, [](auto& d) { d.resize(300); }},
         {"cut before the signature", TFILE_E_SHORT, TFILE_E_SHORT, [](auto& d) { d.resize(100); }},
         {"cut in the data", TFILE_E_SHORT, TFILE_E_SHORT, [](auto& d) { d.resize(512 * 5 + 17); }},
-        {"cut in the record headers", TFILE_E_SHORT, 12, [](auto& d) { d.resize(d.size() - 400); }},
+        {"cut in the record headers", TFILE_E_SHORT, 12, [](auto& d) { d.resize(512 * (12 + 3 + 1) + 100); }},
         {"negative data blocks", TFILE_E_COUNTS, TFILE_E_COUNTS, [](auto& d) { put16(d, 10, -3); }},
         {"huge data blocks", TFILE_E_SHORT, TFILE_E_SHORT, [](auto& d) { put16(d, 10, 32767); }},
         {"blocks disagree with R x B", TFILE_E_COUNTS, 11, [](auto& d) { put16(d, 10, 11); }},
