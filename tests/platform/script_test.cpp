@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -188,7 +189,10 @@ protected:
         g_screen = screen_state{};
         dir = temp_dir();
     }
-    void TearDown() override { g_screen = screen_state{}; }
+    void TearDown() override {
+        g_screen = screen_state{};
+        std::filesystem::remove_all(dir);
+    }
     int run(const std::string& script_text, std::vector<std::string> extra = {}) {
         std::string path = write_file(dir, "run.txt", script_text);
         std::vector<std::string> a = {"prog", "--headless", "--script", path};

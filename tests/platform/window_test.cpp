@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -112,6 +113,7 @@ TEST(Window, WithoutADisplayAScriptRunsHeadlessAndNoScriptIsAnError) {
     pid = spawn({DEMO, "--script", "s.txt", "-r1000"}, "", dir, dir + "/out", dir + "/err");
     EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(dir + "/err");
     EXPECT_EQ(read_file(dir + "/out"), "ready 1000x750\nkey 97\nkey 3\nend\n");
+    std::filesystem::remove_all(dir);
 }
 
 class Xvfb : public ::testing::Test {
@@ -149,12 +151,13 @@ protected:
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
         }
+        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     std::string x(const std::string& command) { return run("DISPLAY=" + display + " " + command + " 2>&1"); }
-    // The demo's window id once it is mapped.
-    std::string find_window() {
+    // The id of the window with that title once it is mapped.
+    std::string find_window(const std::string& title = "screen demo") {
         for (int t = 0; t < 100; ++t) {
-            std::string id = x("xdotool search --onlyvisible --name 'screen demo'");
+            std::string id = x("xdotool search --onlyvisible --name '^" + title + "$'");
             if (!id.empty() && id.find_first_not_of("0123456789\n") == std::string::npos)
                 return id.substr(0, id.find('\n'));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -210,6 +213,31 @@ TEST_F(Xvfb, RealKeysReachTheProgramWithTheirCodesAndBoxesRestoreTheScreen) {
               "key 27\nkey 2107\nkey 2163\nkey 2120\nkey 2063\nkey 97\nkey 13\nkey 1\nkey 52\nkey 54\n"
               "key 2167\nkey 2129\nkey 2131\nkey 1025 at 100 50\nkey 3\nend\n");
 }
+
+#ifdef PIRL_ASOBU
+TEST_F(Xvfb, AsobuPullDownOpensOnXKeysAndEscRestoresTheScreen) {
+    std::ofstream(dir + "/s.txt") << "expect \"Test\"\nsnap before.png\n"   // the menu bar is up
+                                     "expect \"About SOBU\"\nsnap open.png\n"  // the File pull-down's last row
+                                     "expect \"Test\"\nsnap after.png\n";     // the bar redrawn after Esc
+    const std::string out = dir + "/out", err = dir + "/err";
+    pid_t pid = spawn({PIRL_ASOBU, "--script", "s.txt"}, display, dir, out, err);
+    std::string id = find_window("SOBU");
+    ASSERT_FALSE(id.empty()) << "no window; stderr: " << read_file(err);
+    EXPECT_EQ(client_size(id), "800x600");
+    ASSERT_TRUE(wait_for_text(dir + "/before.png", "PNG", 10000)) << read_file(err);
+    x("xdotool windowfocus --sync " + id);
+    x("xdotool key --delay 30 f");
+    ASSERT_TRUE(wait_for_text(dir + "/open.png", "PNG", 10000)) << read_file(err);
+    x("xdotool key --delay 30 Escape");
+    ASSERT_TRUE(wait_for_text(dir + "/after.png", "PNG", 10000)) << read_file(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string before = read_file(dir + "/before.png");
+    EXPECT_NE(read_file(dir + "/open.png"), before) << "the pull-down is on the screen";
+    EXPECT_EQ(read_file(dir + "/after.png"), before) << "the screen under the pull-down is restored exactly";
+    x("xdotool key ctrl+c");
+    EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(err);
+}
+#endif
 
 class XvfbLarge : public Xvfb {
 protected:
