@@ -28,7 +28,7 @@ sim_air sim_air_at(double temp_c) {
 
 sim_cplx sim_bessel_ratio(sim_cplx x) {
   const double ax = std::abs(x);
-  if (ax < 1e-3) return 1.0 - x * x / 8.0;
+  if (ax == 0.0) return 1.0;
   // R_n = J_n / J_{n-1} = 1 / (2n/x - R_{n+1}), started far above |x|.
   const int top = int(ax) + 40;
   // Real arithmetic: the library's complex division guards against

@@ -32,7 +32,7 @@ sim_air sim_air_at(double temp_c);
 // [SECTION] Lossy tubes --------------------------------------------------------
 
 // 2 J1(x) / (x J0(x)) for complex x, by the backward continued fraction of
-// J1/J0 (stable for any argument); the series 1 - x^2/8 - ... near 0.
+// J1/J0 (stable for any argument).
 sim_cplx sim_bessel_ratio(sim_cplx x);
 
 // Characteristic impedance and propagation constant of a rigid circular tube.
