@@ -189,6 +189,12 @@ TEST_F(Xvfb, RealKeysReachTheProgramWithTheirCodesAndBoxesRestoreTheScreen) {
     std::string id = find_window();
     ASSERT_FALSE(id.empty()) << "no window";
     EXPECT_EQ(client_size(id), "800x600");
+    // A resize from outside is undone.
+    x("xdotool windowsize " + id + " 300 200");
+    std::string size;
+    for (int t = 0; t < 50 && (size = client_size(id)) != "800x600"; ++t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(size, "800x600");
 
     x("xdotool windowfocus --sync " + id);
     x("xdotool mousemove --window " + id + " 5 5");
