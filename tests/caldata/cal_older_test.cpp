@@ -44,6 +44,8 @@ void write_older(const std::string& path, const older_spec& s) {
     setup.records = 2;
     setup.samples = NPTS;
     setup.rate = 32000;
+    static const char description[] = "probe calibration";
+    setup.description = std::span<const char>(description, sizeof description - 1);
     ASSERT_EQ(tfile_init_records(*f, setup), TFILE_OK);
     for (int r = 1; r <= 2; r++) {
         tfile_record_info info;
