@@ -1,0 +1,37 @@
+// Second-order IIR sections: samples per second of periodic_butterworth
+// (each section runs twice over the buffer: settle, then filter) for one
+// section (order 2) and the sixth-order low-pass of averaged responses.
+#include "signal/filter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+void BM_periodic_butterworth(benchmark::State& state)
+{
+    const std::size_t n = 8192;
+    const int order = int(state.range(0));
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> d(-1000.0f, 1000.0f);
+    std::vector<float> input(n), y(n);
+    for (float& v : input) v = d(gen);
+    for (auto _ : state) {
+        y = input;
+        periodic_butterworth(y.data(), n, order, 0, 0.05);
+        benchmark::DoNotOptimize(y.data());
+    }
+    // Buffer samples filtered per second, and section-samples (one section
+    // applied to one sample, counting both passes) per second.
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+    state.counters["section_samples_per_s"] =
+        benchmark::Counter(double(state.iterations()) * double(n) * 2.0 * (order / 2), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_periodic_butterworth)->Arg(2)->Arg(6);
+
+}  // namespace
+
+BENCHMARK_MAIN();
