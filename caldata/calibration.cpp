@@ -75,11 +75,11 @@ static int write_responses(int fd, int first) {
 }
 
 static int write_new_calibration(const char* path) {
-    ::unlink(path);
-    mat_file f(mat_open_create(path));
-    if (!f.ok()) return MAT_ERR_OPEN;
+    // The old file of that name is replaced only once the new one is complete.
+    mat_replacement f;
+    if (int st = mat_replace_begin(&f, path, false); st != MAT_OK) return st;
     const cal_record& c = g_cal;
-    int fd = f.fd;
+    int fd = f.file.fd;
     double scale_den = 2.0 * c.reps * c.adsn * c.mpsn;
     float scale = scale_den != 0 ? float(1.0 / scale_den) : 0.0f;
     std::vector<int16_t> stim = padded(c.stim, size_t(c.npts));
@@ -112,12 +112,15 @@ static int write_new_calibration(const char* path) {
     }
     put(write_responses(fd, 1));
     put(rewrite_signature(fd, c.nsrc));
-    return st;
+    if (st != MAT_OK) return st;
+    return mat_replace_commit(&f);
 }
 
 static int append_cavity(const char* path, int k) {
-    mat_file f(mat_open_update(path));
-    if (!f.ok()) return MAT_ERR_OPEN;
+    // Appended to a copy that replaces the file once complete.
+    mat_replacement r;
+    if (int st = mat_replace_begin(&r, path, true); st != MAT_OK) return st;
+    mat_file& f = r.file;
     int c = read_signature(f.fd, CAL_SIGNATURE);
     if (c < 0 || c != k * g_cal.nsrc) return MAT_ERR_SIGNATURE;
     // Skip to just past cal<c>; the old trailing "sets" is overwritten.
@@ -137,7 +140,8 @@ static int append_cavity(const char* path, int k) {
     // Cut whatever stood after the old "sets", so the file ends with one "sets".
     off_t end = ::lseek(f.fd, 0, SEEK_CUR);
     if (end < 0 || ::ftruncate(f.fd, end) != 0) return MAT_ERR_WRITE;
-    return rewrite_signature(f.fd, c + g_cal.nsrc);
+    if (int st = rewrite_signature(f.fd, c + g_cal.nsrc); st != MAT_OK) return st;
+    return mat_replace_commit(&r);
 }
 
 int write_calibration(const char* path, int cavity_index) {
@@ -303,9 +307,9 @@ int write_source_file(const char* path, const float* zs1, const float* ps1, cons
                       double diameter, double temperature, double attenuation, const float* lc2,
                       int count, int nlengths, int sets) {
     if (!path || count <= 0 || count > INT16_MAX || nlengths < 0) return 1;
-    mat_file f(mat_open_create(path));
-    if (!f.ok()) return 1;
-    int fd = f.fd;
+    mat_replacement f;
+    if (mat_replace_begin(&f, path, false) != MAT_OK) return 1;
+    int fd = f.file.fd;
     size_t n = size_t(count);
     int st = MAT_OK;
     auto put = [&](int s) { if (st == MAT_OK) st = s; };
@@ -324,6 +328,7 @@ int write_source_file(const char* path, const float* zs1, const float* ps1, cons
     put(mat_write_float_array(fd, "lc2", lc2, size_t(nlengths)));
     put(mat_write_double(fd, "attn", attenuation));
     put(mat_write_short(fd, "sets", int16_t(sets)));
+    if (st == MAT_OK) st = mat_replace_commit(&f);
     return st == MAT_OK ? 0 : 1;
 }
 
@@ -331,9 +336,9 @@ int write_load_file(const char* path, const float* z0, const float* zl1, const f
                     const float* pr1, const float* zl2, const float* pl2, const float* pr2,
                     double attenuation, int count, int sets) {
     if (!path || count <= 0 || count > INT16_MAX) return 1;
-    mat_file f(mat_open_create(path));
-    if (!f.ok()) return 1;
-    int fd = f.fd;
+    mat_replacement f;
+    if (mat_replace_begin(&f, path, false) != MAT_OK) return 1;
+    int fd = f.file.fd;
     size_t n = size_t(count);
     int st = MAT_OK;
     auto put = [&](int s) { if (st == MAT_OK) st = s; };
@@ -349,6 +354,7 @@ int write_load_file(const char* path, const float* z0, const float* zl1, const f
     put(mat_write_complex(fd, "pr2", pr2, n));
     put(mat_write_double(fd, "attn", attenuation));
     put(mat_write_short(fd, "sets", int16_t(sets)));
+    if (st == MAT_OK) st = mat_replace_commit(&f);
     return st == MAT_OK ? 0 : 1;
 }
 

@@ -51,6 +51,59 @@ int mat_open_create(const char* path) {
 }
 
 // ---- raw I/O -----------------------------------------------------------------
+static bool write_all(int fd, const void* data, size_t bytes);
+static bool read_all(int fd, void* data, size_t bytes);
+
+// ---- replacement files ---------------------------------------------------------
+mat_replacement::~mat_replacement() {
+    if (!committed && !temp.empty()) {
+        if (file.fd >= 0) {
+            ::close(file.fd);
+            file.fd = -1;
+        }
+        ::unlink(temp.c_str());
+    }
+}
+
+int mat_replace_begin(mat_replacement* r, const char* path, bool copy) {
+    if (!r || !path || !*path) return MAT_ERR_ARGUMENT;
+    r->path = path;
+    std::string tmpl = r->path + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return MAT_ERR_OPEN;
+    r->temp = name.data();
+    r->file.fd = fd;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    if (!copy) return MAT_OK;
+    mat_file src(mat_open_read(path));
+    if (!src.ok()) return MAT_ERR_OPEN;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(src.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return MAT_ERR_READ;
+        if (n == 0) break;
+        if (!write_all(fd, buf, size_t(n))) return MAT_ERR_WRITE;
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) return MAT_ERR_WRITE;
+    return MAT_OK;
+}
+
+int mat_replace_commit(mat_replacement* r) {
+    if (!r || r->file.fd < 0) return MAT_ERR_ARGUMENT;
+    int fd = r->file.fd;
+    r->file.fd = -1;
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(r->temp.c_str(), r->path.c_str()) != 0) return MAT_ERR_WRITE;
+    r->committed = true;
+    return MAT_OK;
+}
+
 static bool write_all(int fd, const void* data, size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {

@@ -77,6 +77,25 @@ int mat_open_read(const char* path);
 int mat_open_update(const char* path);
 int mat_open_create(const char* path);
 
+// A new version of a file, written beside it under a temporary name and
+// renamed over it by mat_replace_commit, so that a failed write (full disk,
+// refused append) leaves the old file as it was.  The destructor removes the
+// temporary file when it was not committed.
+struct mat_replacement {
+    std::string path, temp;
+    mat_file file;
+    bool committed = false;
+    mat_replacement() = default;
+    mat_replacement(const mat_replacement&) = delete;
+    mat_replacement& operator=(const mat_replacement&) = delete;
+    ~mat_replacement();
+};
+// Creates the temporary file (read-write, mode 0644 less the umask).  With
+// `copy` it starts as a copy of `path`, which must exist.  MAT_OK or a status.
+int mat_replace_begin(mat_replacement* r, const char* path, bool copy);
+// Flushes and closes the temporary file and renames it over `path`.
+int mat_replace_commit(mat_replacement* r);
+
 // ---- writing -----------------------------------------------------------------
 // Writes one item: header, name, `count` elements of `data` in `precision`
 // and, when `complex`, `count` more elements (the imaginary part) that follow

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "tests/caldata/test_util.h"
 
@@ -222,6 +224,11 @@ TEST_F(CalFiles, AppendingNeedsTheMatchingSignature) {
     EXPECT_EQ(write_calibration(path("none.prb").c_str(), 1), 1);
     write_file(path("other.mat"), "");
     EXPECT_EQ(write_calibration(path("other.mat").c_str(), 1), 1);
+    // Files are written beside their final name and renamed; nothing of that
+    // stays behind, whether the write succeeded or not.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"sig.prb", "other.mat"}));
 }
 
 TEST_F(CalFiles, WriteRefusesRecordsItCannotStore) {
