@@ -109,9 +109,11 @@ bool iequals(const std::string& a, const char* b) {
 
 int script_key_name(const std::string& name, script_key* key) {
     *key = script_key{};
-    if (name.size() == 1) {
-        unsigned char c = static_cast<unsigned char>(name[0]);
-        if (c < 33 || c > 126) return 1;
+    // One printable character (UTF-8, in the screen's character set).
+    std::string one;
+    if (!name.empty() && host_utf8_to_cp1252(name.c_str(), &one) == 0 && one.size() == 1) {
+        unsigned char c = static_cast<unsigned char>(one[0]);
+        if (c < 33 || c == 127 || c == 0xA0) return 1;
         key->ch = c;
         return 0;
     }

@@ -118,7 +118,7 @@ TEST(ScriptParse, KeyNamesGiveTheCodesOfTheKeyTable) {
         {"Ins", KEY_INS}, {"Del", KEY_DEL}, {"F1", KEY_F1}, {"F5", KEY_F5}, {"F10", KEY_F10},
         {"CtrlLeft", KEY_CTRL_LEFT}, {"CtrlRight", KEY_CTRL_RIGHT}, {"CtrlHome", KEY_CTRL_HOME},
         {"CtrlEnd", KEY_CTRL_END}, {"CtrlUp", KEY_UP}, {"CtrlDown", KEY_DOWN},
-        {"Ctrl-A", 1}, {"Ctrl-P", 16}, {"Ctrl-z", 26}, {"a", 'a'}, {"Z", 'Z'}, {"4", '4'}, {"\"", '"'},
+        {"Ctrl-A", 1}, {"Ctrl-P", 16}, {"Ctrl-z", 26}, {"a", 'a'}, {"Z", 'Z'}, {"4", '4'}, {"\"", '"'}, {"\xc3\xa9", 0xe9}, {"\xc2\xb5", 0xb5},
     };
     for (const name_code& c : cases) {
         script_key k;
@@ -136,7 +136,7 @@ TEST(ScriptParse, KeyNamesGiveTheCodesOfTheKeyTable) {
     screen_event_char(k.ch);
     EXPECT_EQ(g_screen.pending_key, KEY_BREAK);
     EXPECT_EQ(g_screen.stop_flag, 1);
-    for (const char* bad : {"F11", "Ctrl-", "Ctrl-1", "CtrlPgUp", "", " "}) EXPECT_NE(script_key_name(bad, &k), 0) << bad;
+    for (const char* bad : {"F11", "Ctrl-", "Ctrl-1", "CtrlPgUp", "", " ", "\t", "ab", "\xe4\xb8\xad"}) EXPECT_NE(script_key_name(bad, &k), 0) << bad;
     g_screen = screen_state{};
 }
 

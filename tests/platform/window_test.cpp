@@ -222,6 +222,7 @@ TEST_F(Xvfb, RealKeysReachTheProgramWithTheirCodesAndBoxesRestoreTheScreen) {
 
 #ifdef PIRL_ASOBU
 TEST_F(Xvfb, AsobuPullDownOpensOnXKeysAndEscRestoresTheScreen) {
+    if (access(PIRL_ASOBU, X_OK) != 0) GTEST_SKIP() << PIRL_ASOBU << " is not built";
     std::ofstream(dir + "/s.txt") << "expect \"Test\"\nsnap before.png\n"   // the menu bar is up
                                      "expect \"About SOBU\"\nsnap open.png\n"  // the File pull-down's last row
                                      "expect \"Test\"\nsnap after.png\n";     // the bar redrawn after Esc
