@@ -27,7 +27,7 @@ cal_view_panels calibration_panels();
 // Depth of the spectrum window, dB.
 constexpr int CAL_SPECTRUM_RANGE_DB = 80;
 
-// Power spectrum (Part of the level convention: 10 log10 of a bin is dB SPL)
+// Power spectrum (10 log10 of a bin is dB SPL)
 // of stored response `which` (0 or 1) of g_cal, averaged over 2 reps sets
 // sweeps, zero-padded to a power of two n.  Fills g_plot's spectrum and
 // returns n, or 0 when the record holds no such response.

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int NPTS = 300;  // two blocks of 256 per record
 
-struct older_spec {
+struct older_file {
     const char* name = "DPOAE.CAL";
     int16_t format = TFILE_FORMAT_CODE;
     int amplitude = 100000;        // largest |response|
@@ -34,7 +34,7 @@ std::vector<int32_t> older_response(int amplitude, int sign) {
     return r;
 }
 
-void write_older(const std::string& path, const older_spec& s) {
+void write_older(const std::string& path, const older_file& s) {
     int st = 0;
     tfile_ptr f = tfile_create(path.c_str(), &st);
     ASSERT_TRUE(f) << tfile_status_text(st);
@@ -75,7 +75,7 @@ TEST_F(OlderCal, ResponsesAreScaledBackToTheSums) {
     struct row { int amplitude; };
     for (row r : {row{100000}, row{20000}, row{0}}) {
         SCOPED_TRACE(r.amplitude);
-        older_spec s;
+        older_file s;
         s.amplitude = r.amplitude;
         std::string path = dir + "/old.cal";
         write_older(path, s);
@@ -130,7 +130,7 @@ TEST_F(OlderCal, SensitivitiesFromTheRecordOrDerived) {
     };
     for (const row& r : table) {
         SCOPED_TRACE(r.what);
-        older_spec s;
+        older_file s;
         s.adsn = r.adsn;
         s.mpsn = r.mpsn;
         s.scale_ratio = r.ratio;
@@ -150,7 +150,7 @@ TEST_F(OlderCal, SensitivitiesFromTheRecordOrDerived) {
 TEST_F(OlderCal, OtherTaggedFilesAreNotTheOlderForm) {
     struct row { const char* name; int16_t format; };
     for (row r : {row{"TEOAE", TFILE_FORMAT_CODE}, row{"DPOAE.CAL", 12345}}) {
-        older_spec s;
+        older_file s;
         s.name = r.name;
         s.format = r.format;
         std::string path = dir + "/other.cal";
@@ -163,7 +163,7 @@ TEST_F(OlderCal, OtherTaggedFilesAreNotTheOlderForm) {
     }
     // A truncated older file is refused as a whole.
     std::string path = dir + "/cut.cal";
-    write_older(path, older_spec{});
+    write_older(path, older_file{});
     std::string bytes = read_file(path);
     write_file(path, bytes.substr(0, 700));
     g_cal = cal_record{};
