@@ -238,7 +238,9 @@ void draw_segment(int x1, int y1, int x2, int y2, uint8_t c) {
         k_hi = std::min(k_hi, m0);
     }
     for (int64_t k = k_lo; k <= k_hi; ++k) {
-        int64_t n = n0 + sn * ((2 * k * minor + major) / (2 * major));
+        // 128 bits: with ends near the int range, 2 * k * minor needs 65.
+        int64_t step = static_cast<int64_t>((__int128{2} * k * minor + major) / (__int128{2} * major));
+        int64_t n = n0 + sn * step;
         if (n < 0 || n > n_limit) continue;
         int64_t m = m0 + sm * k;
         if (x_major)

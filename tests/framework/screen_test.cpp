@@ -124,6 +124,12 @@ TEST_F(Screen, LinesOffTheScreenAreClippedWithoutCost) {
     flush_lines();
     EXPECT_EQ(count(0, 240, 639, 240, 14), 639);  // (320, 240) is under the second line
     EXPECT_EQ(count(320, 0, 320, 479, 12), 480);
+    // A diagonal between far corners crosses the screen on x == y.
+    clear_screen();
+    draw_line(-2000000000, -2000000000, 2000000000, 2000000000, 13);
+    flush_lines();
+    for (int i = 0; i < 480; ++i) ASSERT_EQ(get_pixel(i, i), 13) << i;
+    EXPECT_EQ(count(0, 0, 639, 479, 13), 480);
 }
 
 TEST_F(Screen, ChainOf600SegmentsIsThreePolylinesWithoutGaps) {
