@@ -40,7 +40,23 @@ bool g_closed = false;
 
 namespace {
 
-int vkey_of(SDL_Keycode sym) {
+int vkey_of(SDL_Keycode sym, bool num_lock) {
+    // With Num Lock off the keypad's digits are the cursor keys.
+    if (!num_lock) {
+        switch (sym) {
+        case SDLK_KP_7: return VKEY_HOME;
+        case SDLK_KP_8: return VKEY_UP;
+        case SDLK_KP_9: return VKEY_PGUP;
+        case SDLK_KP_4: return VKEY_LEFT;
+        case SDLK_KP_6: return VKEY_RIGHT;
+        case SDLK_KP_1: return VKEY_END;
+        case SDLK_KP_2: return VKEY_DOWN;
+        case SDLK_KP_3: return VKEY_PGDN;
+        case SDLK_KP_0: return VKEY_INS;
+        case SDLK_KP_PERIOD: return VKEY_DEL;
+        default: break;
+        }
+    }
     switch (sym) {
     case SDLK_F1: return VKEY_F1;
     case SDLK_F2: return VKEY_F2;
@@ -93,7 +109,7 @@ void sdl_host_translate(const SDL_Event& ev, int scale) {
         // With Alt held the window system sends system keys, which give no code.
         if (mod & KMOD_ALT) return;
         const bool ctrl = mod & KMOD_CTRL, shift = mod & KMOD_SHIFT;
-        screen_event_key_down(vkey_of(ev.key.keysym.sym), ctrl, shift);
+        screen_event_key_down(vkey_of(ev.key.keysym.sym, mod & KMOD_NUM), ctrl, shift);
         if (int ch = char_of(ev.key.keysym.sym, ctrl)) screen_event_char(ch);
         break;
     }

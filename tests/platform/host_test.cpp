@@ -71,6 +71,9 @@ TEST(HostSdl, KeyEventsGiveTheCodesOfTheKeyTable) {
         {SDLK_UP, KMOD_LCTRL, KEY_UP}, {SDLK_DOWN, KMOD_LSHIFT, KEY_DOWN},
         {SDLK_PAGEUP, 0, KEY_PGUP}, {SDLK_PAGEDOWN, KMOD_LCTRL, KEY_PGDN},
         {SDLK_INSERT, 0, KEY_INS}, {SDLK_DELETE, KMOD_LSHIFT, KEY_DEL},
+        {SDLK_KP_4, 0, KEY_LEFT}, {SDLK_KP_7, KMOD_LCTRL, KEY_CTRL_HOME}, {SDLK_KP_3, 0, KEY_PGDN},
+        {SDLK_KP_PERIOD, 0, KEY_DEL},
+        {SDLK_KP_4, KMOD_NUM, 0},  // with Num Lock the digit comes as text input
         {SDLK_a, 0, 0},            // the character comes as text input
         {SDLK_LSHIFT, KMOD_LSHIFT, 0},
         {SDLK_F1, KMOD_LALT, 0},   // Alt combinations give nothing
