@@ -13,8 +13,8 @@ constexpr double PI = std::numbers::pi;
 // 0-10 dB SPL for 65/55 dB primaries, TEOAE about 10-20 dB SPL for an 80 dB
 // peSPL click (the README lists the levels this gives).
 constexpr double REFLECTION_GAIN = 0.030;
-constexpr double DISTORTION_GAIN = 0.17;
-constexpr double EVEN_GAIN = 0.05;
+constexpr double DISTORTION_GAIN = 0.215;
+constexpr double EVEN_GAIN = 0.01;
 constexpr double ROUGHNESS = 0.6;
 constexpr double ATTACK_S = 0.0002;    // s, energy follower of the reflection route
 constexpr double RELEASE_S = 0.003;
@@ -22,6 +22,10 @@ constexpr double RELEASE_S = 0.003;
 // bandwidth b: it tracks the envelope of a single component (so a click
 // makes little distortion) but not the beating of two tones.
 constexpr double FOLLOW_BW = 2.0;
+// Band-pass of the distortion route (two complex one-pole sections): centre
+// and half-width of each section in units of the channel's centre frequency.
+constexpr double DIST_CENTRE = 0.66;
+constexpr double DIST_HALF_WIDTH = 0.15;
 constexpr uint64_t ROUGHNESS_STREAM = 0x6f6165;
 }  // namespace
 
@@ -48,7 +52,8 @@ int sim_cochlea_make(sim_cochlea& c, double rate, const sim_oae_params& p, uint6
   c.nch = c.cf.size();
   c.lanes = (c.nch + SIM_OAE_LANES - 1) / SIM_OAE_LANES * SIM_OAE_LANES;
   const size_t L = c.lanes;
-  for (auto* v : {&c.pr, &c.pi, &c.gin, &c.wrr, &c.wri, &c.wd, &c.we, &c.follow}) v->assign(L, 0.0f);
+  for (auto* v : {&c.pr, &c.pi, &c.gin, &c.wrr, &c.wri, &c.wd, &c.we, &c.follow, &c.qr, &c.qi, &c.qg})
+    v->assign(L, 0.0f);
   c.delay.assign(L, 0);
   const double knee = std::sqrt(2.0) * 20e-6 * std::pow(10.0, p.knee_db / 20.0);
   c.knee2_inv = float(1.0 / (knee * knee));
@@ -72,6 +77,10 @@ int sim_cochlea_make(sim_cochlea& c, double rate, const sim_oae_params& p, uint6
     c.pi[i] = float(r * std::sin(2.0 * PI * f / rate));
     c.gin[i] = float(2.0 * (1.0 - r) * (1.0 - r));  // |z| = amplitude of a real tone at cf
     c.follow[i] = float(1.0 - std::exp(-FOLLOW_BW * b / rate));
+    const double rq = std::exp(-2.0 * PI * DIST_HALF_WIDTH * f / rate);
+    c.qr[i] = float(rq * std::cos(2.0 * PI * DIST_CENTRE * f / rate));
+    c.qi[i] = float(rq * std::sin(2.0 * PI * DIST_CENTRE * f / rate));
+    c.qg[i] = float(1.0 - rq);
     const double s = std::pow(10.0, sim_oae_scale_db(p, f) / 20.0);
     const double n1 = sim_rng_gauss(rng), n2 = sim_rng_gauss(rng);
     c.wrr[i] = float(g_r * s * (1.0 + ROUGHNESS * n1 / std::sqrt(2.0)));
@@ -91,7 +100,7 @@ int sim_cochlea_make(sim_cochlea& c, double rate, const sim_oae_params& p, uint6
 }
 
 void sim_cochlea_reset(sim_cochlea& c) {
-  for (auto* v : {&c.s1r, &c.s1i, &c.s2r, &c.s2i, &c.env, &c.env_d}) v->assign(c.lanes, 0.0f);
+  for (auto* v : {&c.s1r, &c.s1i, &c.s2r, &c.s2i, &c.env, &c.env_d, &c.dr, &c.di, &c.d2r, &c.d2i}) v->assign(c.lanes, 0.0f);
   c.ring.assign(c.ring_len * c.lanes, 0.0f);
   c.pos = 0;
   c.dc_x = c.dc_y = 0.0;
@@ -106,7 +115,9 @@ __attribute__((noinline)) void lanes_step(size_t L, float x, const float* __rest
                 const float* __restrict gin, const float* __restrict wrr, const float* __restrict wri,
                 const float* __restrict wd, const float* __restrict we, float* __restrict s1r,
                 float* __restrict s1i, float* __restrict s2r, float* __restrict s2i, float* __restrict env,
-                float* __restrict env_d, const float* __restrict follow,
+                float* __restrict env_d, const float* __restrict follow, const float* __restrict qr,
+                const float* __restrict qi, const float* __restrict qg, float* __restrict dr,
+                float* __restrict di, float* __restrict d2r, float* __restrict d2i,
                 float k2, float k2r, float att, float rel, float* __restrict row) {
   for (size_t i = 0; i < L; ++i) {
     const float n1r = pr[i] * s1r[i] - pi[i] * s1i[i] + x;
@@ -128,8 +139,18 @@ __attribute__((noinline)) void lanes_step(size_t L, float x, const float* __rest
     env_d[i] = ed;
     const float g_slow = 1.0f / std::sqrt(std::sqrt(1.0f + ed * k2));
     const float g_refl = 1.0f / std::sqrt(std::sqrt(1.0f + e * k2r));
-    // Re(w_r z g_refl) + w_d Re(z) (g_now - g_slow) + w_e (|z g_now|^2 - followed)
-    row[i] = zr * (wrr[i] * g_refl + wd[i] * (g_now - g_slow)) - zi * (wri[i] * g_refl) +
+    // Distortion: w_d z (g_now - g_slow) through the band-pass.
+    const float u = qg[i] * wd[i] * (g_now - g_slow);
+    const float n1 = qr[i] * dr[i] - qi[i] * di[i] + u * zr;
+    const float n2 = qr[i] * di[i] + qi[i] * dr[i] + u * zi;
+    dr[i] = n1;
+    di[i] = n2;
+    const float ndr = qr[i] * d2r[i] - qi[i] * d2i[i] + qg[i] * n1;
+    const float ndi = qr[i] * d2i[i] + qi[i] * d2r[i] + qg[i] * n2;
+    d2r[i] = ndr;
+    d2i[i] = ndi;
+    // Re(w_r z g_refl) + Re(distortion) + w_e (|z g_now|^2 - followed)
+    row[i] = zr * (wrr[i] * g_refl) - zi * (wri[i] * g_refl) + ndr +
              we[i] * (m2 * g_now * g_now - ed * g_slow * g_slow);
   }
 }
@@ -141,7 +162,8 @@ void sim_cochlea_run(sim_cochlea& c, const double* drum, double* emission, size_
   for (size_t t = 0; t < n; ++t) {
     lanes_step(L, float(drum[t]), c.pr.data(), c.pi.data(), c.gin.data(), c.wrr.data(), c.wri.data(),
                c.wd.data(), c.we.data(), c.s1r.data(), c.s1i.data(), c.s2r.data(), c.s2i.data(), c.env.data(),
-               c.env_d.data(), c.follow.data(), c.knee2_inv, c.knee2_refl_inv, c.attack, c.release, &c.ring[c.pos * L]);
+               c.env_d.data(), c.follow.data(), c.qr.data(), c.qi.data(), c.qg.data(), c.dr.data(),
+               c.di.data(), c.d2r.data(), c.d2i.data(), c.knee2_inv, c.knee2_refl_inv, c.attack, c.release, &c.ring[c.pos * L]);
     double sum = 0.0;
     for (size_t i = 0; i < c.nch; ++i) sum += c.ring[((c.pos + c.ring_len - c.delay[i]) & mask) * L + i];
     c.dc_y = sum - c.dc_x + c.dc_r * c.dc_y;

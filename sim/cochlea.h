@@ -11,7 +11,10 @@
 //  - distortion: G of the instantaneous energy minus G of the energy followed
 //    with the channel's own time constant, which leaves mainly the
 //    intermodulation of the tones in the channel (2F1-F2, 3F1-2F2, 2F2-F1,
-//    ...), with smooth weights; a small even-order term adds F2-F1.
+//    ...), with smooth weights, shaped by a band-pass centred at 0.66 of the
+//    centre frequency (where 2F1-F2 of a channel near F2 lies), so
+//    that as in a real cochlea, whose filters have a shallow low-frequency
+//    side, the lower products dominate; a small even-order term adds F2-F1.
 // Each channel's sum goes back to the eardrum after a latency that falls with
 // its centre frequency (about 10 ms at 1 kHz, 4 ms at 4 kHz).  Output: an
 // emission pressure source at the eardrum in Pa.
@@ -50,7 +53,8 @@ struct sim_cochlea {
   // Per lane: pole (both sections), input gain, smoothing factor, weights.
   std::vector<float> pr, pi, gin, wrr, wri, wd, we;
   std::vector<float> follow;           // per lane: one-pole factor of the distortion route's follower
-  std::vector<float> s1r, s1i, s2r, s2i, env, env_d;  // state
+  std::vector<float> qr, qi, qg;       // per lane: band-pass pole and input gain of the distortion route
+  std::vector<float> s1r, s1i, s2r, s2i, env, env_d, dr, di, d2r, d2i;  // state
   std::vector<size_t> delay;           // samples, per lane
   float knee2_inv = 0.0f;              // distortion route: 1 / knee amplitude^2, 1/Pa^2
   float knee2_refl_inv = 0.0f;         // reflection route
