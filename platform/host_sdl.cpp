@@ -114,8 +114,10 @@ void sdl_host_translate(const SDL_Event& ev, int scale) {
         break;
     }
     case SDL_TEXTINPUT: {
-        // Characters typed with Ctrl or Alt held are not text.
-        if (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT)) return;
+        // Characters typed with Ctrl or the left Alt held are not text; the
+        // right Alt (AltGr on many layouts) types characters.
+        const SDL_Keymod held = SDL_GetModState();
+        if ((held & KMOD_LALT) || ((held & KMOD_CTRL) && !(held & KMOD_RALT))) return;
         std::string bytes;
         if (host_utf8_to_cp1252(ev.text.text, &bytes)) return;
         for (unsigned char c : bytes)
