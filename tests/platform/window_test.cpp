@@ -153,7 +153,10 @@ protected:
         }
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
-    std::string x(const std::string& command) { return run("DISPLAY=" + display + " " + command + " 2>&1"); }
+    // An X client command on our server; none may hang the test.
+    std::string x(const std::string& command) {
+        return run("DISPLAY=" + display + " timeout 10 " + command + " 2>&1");
+    }
     // The id of the window with that title once it is mapped.
     std::string find_window(const std::string& title = "screen demo") {
         for (int t = 0; t < 100; ++t) {
