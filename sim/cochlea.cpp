@@ -110,8 +110,9 @@ namespace {
 
 // One sample through every lane; returns nothing, writes the ring row.
 // Kept out of line: inlined into the sample loop, the lane loop is no longer
-// vectorised by g++ 12.
-__attribute__((noinline)) void lanes_step(size_t L, float x, const float* __restrict pr, const float* __restrict pi,
+// vectorised by g++ 12.  An AVX2 clone (8 lanes at once, no FMA, so the same
+// results) is chosen at run time where the processor has it.
+__attribute__((noinline, target_clones("avx2", "default"))) void lanes_step(size_t L, float x, const float* __restrict pr, const float* __restrict pi,
                 const float* __restrict gin, const float* __restrict wrr, const float* __restrict wri,
                 const float* __restrict wd, const float* __restrict we, float* __restrict s1r,
                 float* __restrict s1i, float* __restrict s2r, float* __restrict s2i, float* __restrict env,

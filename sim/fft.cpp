@@ -33,7 +33,11 @@ int sim_fft_plan_make(sim_fft_plan& plan, size_t n) {
   return 0;
 }
 
-void sim_fft_run(const sim_fft_plan& plan, sim_cplx* xc, bool inverse) {
+// Runs on every block of the devices' filters: the first two stages need no
+// multiplications and are done together; an AVX2 clone (no FMA, so the same
+// results) is chosen at run time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void sim_fft_run(const sim_fft_plan& plan, sim_cplx* xc,
+                                                                  bool inverse) {
   const size_t n = plan.n;
   for (size_t i = 0; i < n; ++i) {
     const size_t r = plan.bitrev[i];
@@ -43,7 +47,29 @@ void sim_fft_run(const sim_fft_plan& plan, sim_cplx* xc, bool inverse) {
   // checks that cost more than the transform itself.
   double* x = reinterpret_cast<double*>(xc);
   const double sgn = inverse ? -1.0 : 1.0;
-  for (size_t len = 2; len <= n; len <<= 1) {
+  size_t len = 2;
+  if (n >= 4) {
+    // Spans 2 and 4: twiddles 1 and -i (forward) or +i (inverse).
+    for (size_t base = 0; base < n; base += 4) {
+      double* p = x + 2 * base;
+      const double a0r = p[0] + p[2], a0i = p[1] + p[3];
+      const double a1r = p[0] - p[2], a1i = p[1] - p[3];
+      const double a2r = p[4] + p[6], a2i = p[5] + p[7];
+      const double a3r = p[4] - p[6], a3i = p[5] - p[7];
+      // a3 * (-i sgn) = (a3i sgn, -a3r sgn)
+      const double b3r = sgn * a3i, b3i = -sgn * a3r;
+      p[0] = a0r + a2r;
+      p[1] = a0i + a2i;
+      p[4] = a0r - a2r;
+      p[5] = a0i - a2i;
+      p[2] = a1r + b3r;
+      p[3] = a1i + b3i;
+      p[6] = a1r - b3r;
+      p[7] = a1i - b3i;
+    }
+    len = 8;
+  }
+  for (; len <= n; len <<= 1) {
     const size_t half = len / 2;
     const double* tw = &plan.twiddle[2 * (half - 1)];
     for (size_t base = 0; base < n; base += len) {

@@ -1,7 +1,6 @@
 #include "sim/rng.h"
 
 #include <cmath>
-#include <numbers>
 
 namespace {
 uint64_t splitmix(uint64_t& x) {
@@ -39,11 +38,16 @@ double sim_rng_gauss(sim_rng& r) {
     r.have_spare = false;
     return r.spare;
   }
-  const double u1 = 1.0 - sim_rng_uniform(r);  // (0, 1]
-  const double u2 = sim_rng_uniform(r);
-  const double rad = std::sqrt(-2.0 * std::log(u1));
-  const double ang = 2.0 * std::numbers::pi * u2;
-  r.spare = rad * std::sin(ang);
+  // Marsaglia's polar method: a point uniform in the unit disc gives two
+  // independent normal values without trigonometry.
+  double x, y, s;
+  do {
+    x = 2.0 * sim_rng_uniform(r) - 1.0;
+    y = 2.0 * sim_rng_uniform(r) - 1.0;
+    s = x * x + y * y;
+  } while (s >= 1.0 || s == 0.0);
+  const double k = std::sqrt(-2.0 * std::log(s) / s);
+  r.spare = y * k;
   r.have_spare = true;
-  return rad * std::cos(ang);
+  return x * k;
 }

@@ -17,5 +17,5 @@ void sim_rng_seed(sim_rng& r, uint64_t seed, uint64_t stream);
 uint64_t sim_rng_next(sim_rng& r);
 // Uniform in [0, 1).
 double sim_rng_uniform(sim_rng& r);
-// Standard normal (Box-Muller, both values used).
+// Standard normal (polar method, both values used).
 double sim_rng_gauss(sim_rng& r);

@@ -307,9 +307,11 @@ int sim_set(const char* name, const char* value) {
       set_message(std::string("sim: value '") + (value ? trim(value) : "") + "' not accepted for " + k.name);
       return SIM_ERR_VALUE;
     }
+    // Setting a value again changes nothing (and costs no filter design).
+    const bool same = k.get(next) == k.get(g_settings);
     g_settings = std::move(next);
-    if (k.change == CHANGE_MODEL) ++g_model_gen;
-    if (k.change == CHANGE_SEED) ++g_seed_gen;
+    if (!same && k.change == CHANGE_MODEL) ++g_model_gen;
+    if (!same && k.change == CHANGE_SEED) ++g_seed_gen;
     return SIM_OK;
   }
   set_message("sim: unknown setting '" + key + "'");
