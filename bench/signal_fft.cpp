@@ -8,14 +8,22 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
-#include <chrono>
+#include <ctime>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+// Thread CPU time: the ratio stays meaningful on a machine shared with
+// other work.
+double cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 struct fftw_buffer {
     float* p;
@@ -32,23 +40,26 @@ std::vector<float> random_input(std::size_t n)
     return x;
 }
 
-// Times `ours` and `theirs` (each restoring its input first) in alternation.
+// Times `ours` and `theirs` (each restoring its input first) in
+// alternation, in blocks of `reps` transforms so that reading the clock costs
+// nothing measurable.
 template <class A, class B>
-void side_by_side(benchmark::State& state, A ours, B theirs)
+void side_by_side(benchmark::State& state, std::size_t n, A ours, B theirs)
 {
+    const int reps = int(std::max<std::size_t>(1, 65536 / n));
     double t_ours = 0, t_theirs = 0;
     for (auto _ : state) {
-        auto t0 = clock_type::now();
-        ours();
-        auto t1 = clock_type::now();
-        theirs();
-        auto t2 = clock_type::now();
-        t_ours += std::chrono::duration<double>(t1 - t0).count();
-        t_theirs += std::chrono::duration<double>(t2 - t1).count();
+        const double t0 = cpu_seconds();
+        for (int r = 0; r < reps; ++r) ours();
+        const double t1 = cpu_seconds();
+        for (int r = 0; r < reps; ++r) theirs();
+        const double t2 = cpu_seconds();
+        t_ours += t1 - t0;
+        t_theirs += t2 - t1;
     }
-    const double it = double(state.iterations());
-    state.counters["ours_us"] = 1e6 * t_ours / it;
-    state.counters["fftw_us"] = 1e6 * t_theirs / it;
+    const double count = double(state.iterations()) * reps;
+    state.counters["ours_us"] = 1e6 * t_ours / count;
+    state.counters["fftw_us"] = 1e6 * t_theirs / count;
     state.counters["ratio"] = t_ours / t_theirs;
 }
 
@@ -60,7 +71,7 @@ void BM_fast_vs_fftw(benchmark::State& state)
     fftw_buffer theirs(n + 2);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(int(n), theirs.p, reinterpret_cast<fftwf_complex*>(theirs.p), FFTW_MEASURE);
     side_by_side(
-        state,
+        state, n,
         [&] {
             std::memcpy(ours.data(), input.data(), (n + 2) * sizeof(float));
             fast(ours.data(), n);
@@ -83,7 +94,7 @@ void BM_fsst_vs_fftw(benchmark::State& state)
     fftw_buffer theirs(n + 2);
     fftwf_plan plan = fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(theirs.p), theirs.p, FFTW_MEASURE);
     side_by_side(
-        state,
+        state, n,
         [&] {
             std::memcpy(ours.data(), spectrum.data(), (n + 2) * sizeof(float));
             fsst(ours.data(), n);

@@ -29,3 +29,9 @@ void fsst(float* b, std::size_t n);
 // 1 when n is 2^m with 1 <= m <= 31, else 0.  Lets callers check a length
 // from a file or a setting before they hand it to fast/fsst.
 int fft_length_ok(std::size_t n);
+
+// Caps the instruction set the transforms use (0 scalar, 1 SSE2, 2 AVX2 and
+// FMA when the processor has them, the default) and returns the previous
+// cap.  For tests and benchmarks that check every code path; results agree
+// to rounding.
+int fft_set_simd(int level);

@@ -40,19 +40,25 @@ std::vector<double> naive_dft(const std::vector<float>& x, std::size_t n)
     return X;
 }
 
+// Every code path (scalar, SSE2, AVX2 where the processor has it) against
+// the naive DFT, and the round trip.
 TEST(Fft, MatchesNaiveDftAndRoundTrips)
 {
     for (std::size_t n = 2; n <= 4096; n *= 2) {
-        SCOPED_TRACE(n);
         std::vector<float> x = random_signal(n, unsigned(n));
-        std::vector<double> want = naive_dft(x, n);
-        std::vector<float> b = x;
-        fast(b.data(), n);
-        EXPECT_GT(testutil::snr_db(want, b, n + 2), PASS_DB);
-        EXPECT_EQ(b[1], 0.0f);
-        EXPECT_EQ(b[n + 1], 0.0f);
-        fsst(b.data(), n);
-        EXPECT_GT(testutil::snr_db(x, b, n), PASS_DB);
+        const std::vector<double> want = naive_dft(x, n);
+        for (int simd : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " simd " << simd);
+            const int before = fft_set_simd(simd);
+            std::vector<float> b = x;
+            fast(b.data(), n);
+            EXPECT_GT(testutil::snr_db(want, b, n + 2), PASS_DB);
+            EXPECT_EQ(b[1], 0.0f);
+            EXPECT_EQ(b[n + 1], 0.0f);
+            fsst(b.data(), n);
+            EXPECT_GT(testutil::snr_db(x, b, n), PASS_DB);
+            fft_set_simd(before);
+        }
     }
 }
 
