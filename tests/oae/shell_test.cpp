@@ -1,0 +1,339 @@
+// The shell of asobu: command line, settings-file location from the
+// environment, pane geometry, and whole runs of the program under the
+// headless host driven by key scripts.
+#include "oae/shell/shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "oae/shell/settings.h"
+
+namespace {
+
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char tmpl[] = "/tmp/oae_shell_XXXXXX";
+        char* p = mkdtemp(tmpl);
+        EXPECT_NE(p, nullptr);
+        path = p ? p : "";
+    }
+    ~temp_dir() {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (!path.empty()) {
+            EXPECT_EQ(system(cmd.c_str()), 0);
+        }
+    }
+    std::string file(const std::string& name, const std::string& content) const {
+        std::string full = path + "/" + name;
+        std::ofstream(full, std::ios::binary) << content;
+        return full;
+    }
+};
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// argv for parse_command_line from a list of words (argv[0] first).
+struct args {
+    std::vector<std::string> words;
+    std::vector<char*> ptrs;
+    explicit args(std::vector<std::string> w) : words(std::move(w)) {
+        for (std::string& s : words) ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+    char** argv() { return ptrs.data(); }
+};
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_shell = shell_state{};
+        snprintf(g_shell.batch_list_path, sizeof g_shell.batch_list_path, "%s/26L15B00.TMP",
+                 dir.path.c_str());
+    }
+    temp_dir dir;
+};
+
+TEST_F(CommandLine, OptionsAndDataFiles) {
+    const std::string list = g_shell.batch_list_path;
+    args a({"asobu", "-i", "other.ini", "-f", "files.lst", "-p", "-r", "1000", "-r800",
+            "one.dat", "-x", "*.dat", "tw?.tok", "two.tok", "--scale"});
+    EXPECT_EQ(parse_command_line(a.argc(), a.argv()), SHELL_OK);
+    EXPECT_STREQ(g_shell.settings_path, "other.ini");
+    EXPECT_STREQ(g_shell.batch_file_path, "files.lst");
+    EXPECT_EQ(g_shell.print_batch, 1);
+    EXPECT_EQ(g_shell.batch_list_path, list);
+    EXPECT_EQ(read_all(list), "one.dat\ntwo.tok\n");
+
+    // Parsed again (File > New): the list is written anew, not appended.
+    EXPECT_EQ(parse_command_line(a.argc(), a.argv()), SHELL_OK);
+    EXPECT_EQ(read_all(list), "one.dat\ntwo.tok\n");
+}
+
+TEST_F(CommandLine, NoDataFileEmptiesTheListName) {
+    args a({"asobu", "-p", "*.dat", "-f"});
+    EXPECT_EQ(parse_command_line(a.argc(), a.argv()), SHELL_OK);
+    EXPECT_STREQ(g_shell.batch_list_path, "");
+    EXPECT_STREQ(g_shell.batch_file_path, "");  // -f with nothing after it
+    EXPECT_STREQ(g_shell.settings_path, "sobu.ini");
+}
+
+TEST_F(CommandLine, NamesThatCannotBeListedAreSkipped) {
+    const std::string list = g_shell.batch_list_path;
+    args a({"asobu", "a\nb.dat", std::string(200, 'n'), "ok.dat", "", "-i",
+            std::string(300, 'i')});
+    EXPECT_EQ(parse_command_line(a.argc(), a.argv()), SHELL_OK);
+    EXPECT_EQ(read_all(list), "ok.dat\n");
+    EXPECT_STREQ(g_shell.settings_path, "sobu.ini");  // too long a path is refused, not cut
+}
+
+TEST_F(CommandLine, ListThatCannotBeCreated) {
+    snprintf(g_shell.batch_list_path, sizeof g_shell.batch_list_path, "%s/no/dir/B.TMP",
+             dir.path.c_str());
+    args a({"asobu", "one.dat"});
+    EXPECT_EQ(parse_command_line(a.argc(), a.argv()), SHELL_BATCH_FAILED);
+    EXPECT_STREQ(g_shell.batch_list_path, "");
+}
+
+TEST_F(CommandLine, VersionEndsParsing) {
+    args a({"asobu", "-v", "-p"});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_command_line(a.argc(), a.argv()), SHELL_EXIT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              SOBU_VERSION_BANNER "\n" SOBU_DESCRIPTION "\n" SOBU_INSTITUTION "\n");
+    EXPECT_EQ(g_shell.print_batch, 0);
+}
+
+// The environment names the settings file; the found file replaces the name.
+TEST(ReadSettings, EnvironmentAndProgramDirectory) {
+    temp_dir dir;
+    std::string a = dir.file("a.ini", "[TONE]\nlevel=71\n");
+    std::string b = dir.file("b.ini", "[TONE]\nlevel=72\n");
+    dir.file("sobu.ini", "[TONE]\nlevel=73\n");
+    struct {
+        const char* dotted;      // value of "SOBU.INI" (nullptr: unset)
+        const char* underscore;  // value of SOBU_INI
+        float level;
+        std::string path;
+    } cases[] = {
+        {a.c_str(), b.c_str(), 71, a},   // the dotted name first
+        {nullptr, b.c_str(), 72, b},
+        {nullptr, nullptr, 73, dir.path + "/sobu.ini"},  // program directory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        g_shell = shell_state{};
+        g_shell.program_dir = dir.path;
+        set_default_settings();
+        if (c.dotted) setenv("SOBU.INI", c.dotted, 1);
+        else unsetenv("SOBU.INI");
+        if (c.underscore) setenv("SOBU_INI", c.underscore, 1);
+        else unsetenv("SOBU_INI");
+        EXPECT_EQ(read_settings(), SHELL_OK);
+        EXPECT_FLOAT_EQ(g_tone.level, c.level);
+        EXPECT_EQ(std::string(g_shell.settings_path), c.path);
+    }
+    unsetenv("SOBU.INI");
+    unsetenv("SOBU_INI");
+    g_shell = shell_state{};
+    snprintf(g_shell.settings_path, sizeof g_shell.settings_path, "%s/none.ini", dir.path.c_str());
+    set_default_settings();
+    EXPECT_EQ(read_settings(), SHELL_NO_SETTINGS);
+    EXPECT_FLOAT_EQ(g_tone.level, 65);
+}
+
+TEST(Panes, Geometry) {
+    struct expected { const pane* p; pane want; };
+    // 640 x 480, R 13, B 10: 35 B < H, so S = H / 5 = 96 and T = H / 4 = 120.
+    compute_panes(640, 480, 13, 10);
+    const expected small[] = {
+        {&stimulus_pane, {0, 27, 160, 124, 14, 3}},
+        {&stimulus_detail_pane, {161, 27, 280, 124, 14, 3}},
+        {&info_pane, {281, 14, 639, 124, 9, 7}},
+        {&response_pane, {0, 125, 519, 479, 15, 5}},
+        {&meter_pane, {520, 444, 639, 479, 14, 6}},
+        {&count_pane, {520, 125, 639, 253, 15, 1}},
+        {&spectrum_pane, {520, 254, 639, 443, 14, 2}},
+        {&prompt_pane, {100, 371, 540, 467, 5, 15}},
+    };
+    // 640 x 480 with B 14: 35 B >= H, so S = 7 B = 98; 36 B >= H, T = 9 B = 126.
+    const expected big_font[] = {
+        {&info_pane, {281, 20, 639, 138, 9, 7}},
+        {&count_pane, {520, 139, 639, 273, 15, 1}},
+        {&spectrum_pane, {520, 274, 639, 431, 14, 2}},
+    };
+    auto check = [](const expected* e, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const pane& p = *e[i].p;
+            const pane& w = e[i].want;
+            EXPECT_EQ(p.left, w.left) << i;
+            EXPECT_EQ(p.top, w.top) << i;
+            EXPECT_EQ(p.right, w.right) << i;
+            EXPECT_EQ(p.bottom, w.bottom) << i;
+            EXPECT_EQ(p.fg, w.fg) << i;
+            EXPECT_EQ(p.bg, w.bg) << i;
+        }
+    };
+    check(small, std::size(small));
+    compute_panes(640, 480, 19, 14);
+    check(big_font, std::size(big_font));
+}
+
+// ---- whole runs of the program --------------------------------------------------------
+struct run_result {
+    int status = -1;
+    std::string output;  // stdout and stderr
+};
+
+// Runs asobu in `dir` with a key script and extra arguments.
+run_result run_asobu(const temp_dir& dir, const std::string& script, const std::string& extra = "",
+                     const std::string& env = "") {
+    dir.file("script.txt", script);
+    std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin " + env + " '" +
+                      PIRL_BINARY_DIR "/apps/asobu' --headless --script script.txt " + extra +
+                      " 2>&1";
+    run_result r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// Width and height from a PNG's header.
+void png_size(const std::string& png, int* w, int* h) {
+    *w = *h = 0;
+    if (png.size() < 24) return;
+    auto be32 = [&](size_t at) {
+        return (static_cast<unsigned char>(png[at]) << 24) |
+               (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    *w = be32(16);
+    *h = be32(20);
+}
+
+TEST(AsobuRun, EachPullDownOpensAndEscRestoresTheScreen) {
+    temp_dir dir;
+    // The bar item is made current first (the bar keeps the opened item
+    // highlighted); then the pull-down opens, by hotkey or Enter, and Esc
+    // must give back exactly the screen that was under it.
+    struct pull_down { const char* select; const char* open; const char* text; } menus[] = {
+        {"", "key f", "Change Directory..."},
+        {"", "key Enter", "Exit          (^C)"},
+        {"key Right 2", "key o", "TONE..."},
+        {"key Right 4", "key Down", "Cavity"},
+    };
+    for (const pull_down& m : menus) {
+        SCOPED_TRACE(m.text);
+        std::string script = "expect \"Artifact\"\n" + std::string(m.select) +
+                             "\nwait 50\nsnap before.png\n" + m.open + "\nexpect \"" + m.text +
+                             "\"\nsnap open.png\nkey Esc\nwait 50\nsnap after.png\n";
+        run_result r = run_asobu(dir, script);
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::string before = read_all(dir.path + "/before.png");
+        ASSERT_FALSE(before.empty());
+        EXPECT_TRUE(read_all(dir.path + "/open.png") != before);
+        EXPECT_TRUE(read_all(dir.path + "/after.png") == before);
+    }
+}
+
+TEST(AsobuRun, ArrowKeysWalkThePullDowns) {
+    temp_dir dir;
+    // Right in the last pull-down opens the first, Left goes back.
+    run_result r = run_asobu(dir,
+                             "key t\nexpect \"Cavity\"\nkey Right\nexpect \"Extract SFOAE\"\n"
+                             "key Left\nexpect \"Tone\"\nkey Esc\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(AsobuRun, GlobalKeys) {
+    temp_dir dir;
+    struct { const char* keys; const char* text; } cases[] = {
+        {"key F9\n", "Program paused"},
+        {"key F1\n", SOBU_VERSION_BANNER},
+        {"key F2\n", "Device List:"},
+        {"key f\nkey a\n", SOBU_VERSION_BANNER},  // File > About
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::string script = "expect \"Artifact\"\nsnap before.png\n" + std::string(c.keys) +
+                             "expect \"" + c.text + "\"\nkey Space\nkey Esc\nsnap after.png\n";
+        run_result r = run_asobu(dir, script);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(read_all(dir.path + "/after.png") == read_all(dir.path + "/before.png"));
+    }
+}
+
+TEST(AsobuRun, CtrlADrawsTheScreenAgain) {
+    temp_dir dir;
+    run_result r = run_asobu(dir, "expect \"Artifact\"\nkey Ctrl-A\nexpect \"Artifact\" 2000\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    // Without Ctrl-A nothing is drawn again.
+    r = run_asobu(dir, "expect \"Artifact\"\nkey Space\nexpect \"Artifact\" 300\n");
+    EXPECT_NE(r.status, 0);
+}
+
+TEST(AsobuRun, ExitEndsTheProgram) {
+    temp_dir dir;
+    run_result r = run_asobu(dir, "key f\nkey x\nexpect \"never drawn\"\n");
+    EXPECT_NE(r.output.find("before the program ended"), std::string::npos) << r.output;
+}
+
+TEST(AsobuRun, ScreenWidthOption) {
+    temp_dir dir;
+    run_result r = run_asobu(dir, "snap wide.png\n", "-r1000");
+    EXPECT_EQ(r.status, 0) << r.output;
+    int w, h;
+    png_size(read_all(dir.path + "/wide.png"), &w, &h);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 750);
+}
+
+TEST(AsobuRun, VersionDrawsNothing) {
+    temp_dir dir;
+    run_result r = run_asobu(dir, "snap never.png\n", "-v");
+    EXPECT_NE(r.output.find(SOBU_VERSION_BANNER "\n" SOBU_DESCRIPTION "\n" SOBU_INSTITUTION "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(exists(dir.path + "/never.png"));
+}
+
+// The settings file named by the environment reaches the printer: Ctrl-W
+// prints black-and-white PostScript to the port it names.
+TEST(AsobuRun, SettingsReachThePrinter) {
+    temp_dir dir;
+    dir.file("my.ini", "[PRINTER]\nPort=print.eps\nType=PostScript\nLabel=Test Lab\n");
+    run_result r = run_asobu(dir, "expect \"Artifact\"\nkey Ctrl-W\nexpect \"Test Lab\"\nwait 100\n",
+                             "", "SOBU_INI=my.ini");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string eps = read_all(dir.path + "/print.eps");
+    EXPECT_EQ(eps.rfind("%!PS-Adobe-2.0 EPSF-2.0\n", 0), 0u);
+    EXPECT_NE(eps.find("%%Title: SOBU\n"), std::string::npos);
+    EXPECT_NE(eps.find("\nimage\n"), std::string::npos);  // black and white
+    EXPECT_FALSE(exists(dir.path + "/screen.ps"));
+}
+
+}  // namespace
