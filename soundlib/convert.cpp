@@ -21,18 +21,22 @@ constexpr double full_scale() {
   return std::is_same_v<D, int16_t> ? 32767.0 : 2147483647.0;
 }
 
-// floor(x + 0.5) saturated to the range of D.  Written with a truncating
-// conversion and a correction so the loop vectorises without floor().
+// floor(x + 0.5) saturated to the range of D (NaN gives the lowest value).
+// Written without floor() and without a float-to-int conversion that could
+// overflow, so the loops vectorise: after clamping, |t| <= 2^31, where adding
+// and subtracting 1.5 * 2^52 rounds to the nearest integer; one step down
+// where that rounded up gives the floor.
 template <class D>
 inline D round_to_device(double x) {
   constexpr double lo = std::is_same_v<D, int16_t> ? -32768.0 : -2147483648.0;
   constexpr double hi = std::is_same_v<D, int16_t> ? 32767.0 : 2147483647.0;
+  constexpr double magic = 6755399441055744.0;  // 1.5 * 2^52
   double t = x + 0.5;
-  t = t >= lo ? t : lo;  // NaN lands here too
+  t = t >= lo ? t : lo;
   t = t <= hi ? t : hi;
-  int32_t i = static_cast<int32_t>(t);
-  i -= static_cast<double>(i) > t ? 1 : 0;
-  return static_cast<D>(i);
+  double r = (t + magic) - magic;
+  r -= r > t ? 1.0 : 0.0;
+  return static_cast<D>(static_cast<int32_t>(r));
 }
 
 inline double resolved(double s) { return s > 0.0 ? s : 1.0; }
@@ -92,20 +96,21 @@ inline void fill_zero(T* p, int32_t n, int32_t stride) {
   for (int32_t i = 0; i < n; ++i) p[static_cast<size_t>(i) * stride] = T(0);
 }
 
-// dst[i * SD] = f(src[i * SS]) for i < n; stride 1 is a compile-time constant
-// in the not-interleaved cases so those loops vectorise.
+// dst[i * sd] = f(src[i * ss]) for i < n.  Strides of 1 and 2 (mono and
+// stereo interleaved) are made compile-time constants so those loops
+// vectorise; other strides take the general loop.
+template <size_t SD, size_t SS, class T, class S, class F>
+inline void run_fixed(T* __restrict dst, const S* __restrict src, int32_t n, F f) {
+  for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * SD] = f(src[static_cast<size_t>(i) * SS]);
+}
+
 template <class T, class S, class F>
-inline void run(T* __restrict dst, size_t sd, const S* __restrict src, size_t ss, int32_t n,
-                F f) {
-  if (sd == 1 && ss == 1) {
-    for (int32_t i = 0; i < n; ++i) dst[i] = f(src[i]);
-  } else if (sd == 1) {
-    for (int32_t i = 0; i < n; ++i) dst[i] = f(src[i * ss]);
-  } else if (ss == 1) {
-    for (int32_t i = 0; i < n; ++i) dst[i * sd] = f(src[i]);
-  } else {
-    for (int32_t i = 0; i < n; ++i) dst[i * sd] = f(src[i * ss]);
-  }
+inline void run(T* __restrict dst, size_t sd, const S* __restrict src, size_t ss, int32_t n, F f) {
+  if (sd == 1 && ss == 1) return run_fixed<1, 1>(dst, src, n, f);
+  if (sd == 1 && ss == 2) return run_fixed<1, 2>(dst, src, n, f);
+  if (sd == 2 && ss == 1) return run_fixed<2, 1>(dst, src, n, f);
+  if (sd == 2 && ss == 2) return run_fixed<2, 2>(dst, src, n, f);
+  for (int32_t i = 0; i < n; ++i) dst[i * sd] = f(src[i * ss]);
 }
 
 template <class D, class A, bool AIL, bool DIL, bool DIFF>
