@@ -1,0 +1,190 @@
+// The settings forms in whole runs of asobu under the headless host: the
+// values a "sobu.ini" with edge cases loads are the ones the forms show, and
+// an edit in a form is what the form shows when it is opened again.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "options_keys.h"
+
+namespace {
+
+// Out-of-range values (ignored), keys with more letters than the key (read as
+// the key), choices by a name that starts the value, a line before any
+// header (ignored) and a header followed by other text.
+constexpr const char* EDGE_INI =
+    "rate=44100\n"
+    "[System]\n"
+    "MP_sensitivity=0\n"
+    "LS1_sensitivity_left=0.125\n"
+    "MP_transfer=mic.txt\n"
+    "[TEOAE]\n"
+    "sweeps=0\n"
+    "rate=50\n"
+    "mode=7\n"
+    "stimulus=~bbn\n"
+    "Limit=3.5\n"
+    "[dpoae] measurement settings\n"
+    "rateOfClock=22050\n"
+    "size=4096\n"
+    "ramp=0.1\n"
+    "nnsb=9\n"
+    "HPF_type=5\n"
+    "Level_Unit=sil\n"
+    "DP_freq=4*F1-3*F2 (cubic)\n"
+    "DataFmt=extended\n"
+    "signal=dpnr2\n"
+    "[PROBE]\n"
+    "Ncav=0\n"
+    "Iterate=maybe\n"
+    "Ext_Iter=r\n"
+    "temp=37\n"
+    "[TONE]\n"
+    "rate=16000\n"
+    "ramp=0.1\n";
+
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char tmpl[] = "/tmp/oae_options_XXXXXX";
+        char* p = mkdtemp(tmpl);
+        EXPECT_NE(p, nullptr);
+        path = p ? p : "";
+    }
+    ~temp_dir() {
+        if (path.empty()) return;
+        std::string cmd = "rm -rf '" + path + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    void write(const std::string& name, const std::string& content) const {
+        std::ofstream(path + "/" + name, std::ios::binary) << content;
+    }
+};
+
+struct run_result {
+    int status = -1;
+    std::string output;
+};
+
+// Runs asobu headless in `dir` (where sobu.ini lies) with a key script.
+run_result run_asobu(const temp_dir& dir, const std::string& script) {
+    dir.write("script.txt", script);
+    std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin '" +
+                      PIRL_BINARY_DIR "/apps/asobu' --headless --script script.txt 2>&1";
+    run_result r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string expect_lines(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += "expect \"" + t + "\" 3000\n";
+    return out;
+}
+
+// Each case opens forms from the menu bar and expects row texts in drawing
+// order (numbers padded to their row's width, so "8" is not "80").
+struct shown_case {
+    const char* what;
+    const char* keys;
+    std::vector<std::string> rows;
+};
+
+TEST(OptionsRun, FormsShowTheSettingsFile) {
+    temp_dir dir;
+    dir.write("sobu.ini", EDGE_INI);
+    const shown_case cases[] = {
+        {"sensitivities", "oss",
+         {"MP Transfer : mic.txt", "MP Sensitivity (V/Pa)  : 5.00    ",
+          "LS1 Sensitivity (V/Pa) : 0.125 ", "LS2 Sensitivity (V/Pa) : 5.000 "}},
+        {"TEOAE", "ot",
+         {"Rate of Clock (Hz) : 32000     ", "Sweeps per Set : 8         ",
+          "Stimulus Presentation Mode = +1 +1 +1 -3", "Stimulus File : ~bbn"}},
+        {"artifact", "ota", {"Rejection Threshold (mPa) : 3.500     "}},
+        {"DPOAE", "od",
+         {"Buffer Size : 4096  ", "Rate of Clock (Hz) : 22050 ", "DP Frequency = 4*F1-3*F2"}},
+        // 0.1 ms at 22050 Hz is raised to 16 samples, 0.726 ms.
+        {"DPOAE stimuli", "ods", {"Ramp Time (ms) : 0.7   ", "Level Unit = SPL"}},
+        {"noise", "odn", {"NNSB : 0     ", "Reduction Mode = DPnr2"}},
+        {"data file", "oda", {"Data Format Type = Extended"}},
+        {"high-pass", "odh", {"HPF Type = OFF"}},
+        {"probe calibration", "opc",
+         {"Sweeps per Set : 16        ", "Number of Cavities to Test : 5   "}},
+        {"Thevenin", "opt",
+         {"Iterate Length = Maybe", "Also Iterate : Length+R",
+          "Temperature (deg C) : 37.0 "}},
+        // 0.1 ms at 16000 Hz: 16 samples, 1 ms.
+        {"TONE", "oe", {"Rate of Clock (Hz) : 16000     ", "Ramp Time (ms) : 1.0   "}},
+    };
+    for (const shown_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r = run_asobu(dir, "expect \"Artifact\"\n" + options_test::script_lines(c.keys) +
+                                          expect_lines(c.rows));
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+// Each case edits in a form and closes the Options pull-down; then the System
+// form is opened and closed, so the rows expected after its text are drawn
+// by the form opened anew.
+struct edit_case {
+    const char* what;
+    const char* edit;
+    const char* reopen;
+    std::vector<std::string> rows;
+};
+
+TEST(OptionsRun, EditsShowWhenTheFormOpensAgain) {
+    temp_dir dir;
+    dir.write("sobu.ini", EDGE_INI);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string protocol_keys = "odsp{Ctrl-K}" + letters + "{Enter}{Esc}{Esc}{Esc}";
+    const edit_case cases[] = {
+        {"buffer below 128", "odb{Ctrl-K}100{Enter}{Esc}{Esc}", "od", {"Buffer Size : 128   "}},
+        {"buffer above the engine", "odb{Ctrl-K}99999{Enter}{Esc}{Esc}", "od",
+         {"Buffer Size : 16383 "}},
+        // The PROBE form edits the same buffer and rate.
+        {"probe buffer is the DPOAE one", "opb{Ctrl-K}100{Enter}{Esc}{Esc}", "od",
+         {"Buffer Size : 128   "}},
+        {"ramp at 32000 Hz", "odr{Ctrl-K}32000{Enter}sr{Ctrl-K}0.1{Enter}{Esc}{Esc}{Esc}", "ods",
+         {"Ramp Time (ms) : 0.5   "}},
+        {"cavities 0", "opcc{Ctrl-K}0{Enter}{Esc}{Esc}{Esc}", "opc",
+         {"Sweeps per Set : 16        ", "Number of Sweep Sets : 2         ",
+          "Stimulus File : ~lsw", "Attenuation : 20   ", "Number of Cavities to Test : 1   ",
+          "Number of Sources to Test : 2   "}},
+        {"Esc in the editor", "odb{Ctrl-K}100{Esc}{Esc}{Esc}", "od", {"Buffer Size : 4096  "}},
+        {"choice cycles back", "optii{Esc}{Esc}{Esc}", "opt", {"Iterate Length = Yes"}},
+        {"letters into a number", "otw{Ctrl-K}abc{Enter}{Esc}{Esc}", "ot",
+         {"Sweeps per Set : 1         "}},
+        {"rejection threshold", "otat{Ctrl-K}0.25{Enter}{Esc}{Esc}{Esc}", "ota",
+         {"Rejection Threshold (mPa) : 0.250     "}},
+        {"tone ramp", "oet{Ctrl-K}2.03{Enter}{Esc}{Esc}", "oe", {"Ramp Time (ms) : 2.0   "}},
+        // The row shows what fits the box (the stored length is checked in
+        // options_forms_test.cpp).
+        {"overlong protocol file", protocol_keys.c_str(), "ods",
+         {"Protocol File : " + letters.substr(0, 24)}},
+    };
+    for (const edit_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string script = options_test::script_lines(c.edit) +
+                             options_test::script_lines("os{Esc}{Esc}") +
+                             "expect \"I/O Sensitivity\" 3000\n" +
+                             options_test::script_lines(c.reopen) + expect_lines(c.rows);
+        run_result r = run_asobu(dir, script);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+}  // namespace
