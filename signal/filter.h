@@ -43,10 +43,12 @@ struct filter_cutoffs {
 // (Butterworth) or 0.0013 (Bessel), a cutoff at or above 0.5, x1 >= x2 for a
 // band kind, an unknown kind, or coefficients that cannot hold the design:
 // unstable as stored, or more than 0.5 dB off the design at the cutoffs (high
-// orders at cutoffs near 0 or 0.5; float gives out much sooner than double,
-// e.g. a float Butterworth of order 4 is refused below x = 0.005, and a
-// third order at x = 0.002 is 0.15 dB off at its cutoff).  num and den are
-// untouched when 0 is returned.
+// orders at cutoffs near 0 or 0.5; float gives out much sooner than double:
+// a float Butterworth of order 4 is refused at x = 0.005 and below, a third
+// order at x = 0.002 is up to 0.45 dB off at its cutoff).  The normalised
+// gain (0 Hz for low-pass and band-stop, half the rate for high-pass) is
+// exact for the coefficients as stored.  num and den are untouched when 0
+// is returned.
 int design_butterworth(const filter_cutoffs& cutoffs, float* num, float* den, int order, int kind);
 int design_bessel(const filter_cutoffs& cutoffs, float* num, float* den, int order, int kind);
 
