@@ -1,0 +1,147 @@
+// Batch mode: show, print or wait, and log the files that are no data files.
+#include "oae/shell/batch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "caldata/calibration.h"
+#include "framework/message.h"
+#include "framework/printing/print.h"
+#include "framework/screen.h"
+#include "oae/shell/actions.h"
+#include "oae/shell/files.h"
+#include "oae/shell/shell.h"
+
+const char* batch_status_text(int status) {
+    switch (status) {
+    case BATCH_OK: return "no error";
+    case BATCH_STOPPED: return "the batch was ended by a key";
+    case BATCH_NO_LIST: return "the batch list cannot be read";
+    default: return "unknown batch status";
+    }
+}
+
+namespace {
+
+struct file_closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// Reads one line; the end of line (LF or CR LF) removed.  false at the end.
+bool read_line(FILE* f, std::string* line) {
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        // A line longer than any name is kept only up to a little over the
+        // limit: it is reported, never used as a name.
+        if (line->size() <= static_cast<size_t>(BATCH_NAME_MAX)) line->push_back(static_cast<char>(c));
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return any;
+}
+
+// Appends the error line for `name` to the log.  The first error of a run
+// creates the file; when it cannot be written the line goes to the standard
+// error stream with the reason, so that an unattended run does not lose it.
+void log_invalid(const char* name, bool* log_open) {
+    char line[BATCH_NAME_MAX + 64];
+    snprintf(line, sizeof line, "Open error:  %s is not a valid SOBU file\n", name);
+    FILE* f = fopen(BATCH_LOG_NAME, *log_open ? "a" : "w");
+    bool ok = f && fputs(line, f) >= 0;
+    if (f && fclose(f) != 0) ok = false;
+    if (f) *log_open = true;
+    if (!ok) {
+        fprintf(stderr, "%s cannot be written (%s): %s", BATCH_LOG_NAME, strerror(errno), line);
+    }
+}
+
+// Shows a checked file with the loader registered for its kind.  Returns 0
+// when shown (also when its type has no loader yet: nothing is drawn), else 1.
+int show_file(int kind, const char* path) {
+    // The loaders read the name from file_name; View and the calibration
+    // viewer find it there afterwards.
+    snprintf(file_name, sizeof file_name, "%s", path);
+    int type = kind == BATCH_FILE_TEOAE ? FILE_TYPE_TEOAE
+               : kind == BATCH_FILE_DPOAE ? FILE_TYPE_DPOAE
+                                          : FILE_TYPE_DPCAL;
+    set_file_type(type);
+    file_loader l = get_file_loader(type);
+    if (l.show && l.show(path) != 0) return 1;
+    if (type == FILE_TYPE_DPCAL) {
+        // A calibration file is also the probe data.
+        file_loader probe = get_file_loader(FILE_TYPE_PROBE);
+        if (probe.show) probe.show(path);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int batch_file_kind(const char* path) {
+    if (check_teoae_data_file(path, nullptr) == FILES_OK) return BATCH_FILE_TEOAE;
+    if (check_dpoae_text_file(path, nullptr) == FILES_OK) return BATCH_FILE_DPOAE;
+    if (read_calibration(path, 0) != CAL_READ_FAILED) return BATCH_FILE_CALIBRATION;
+    return BATCH_FILE_INVALID;
+}
+
+int batch_process_list(const char* path, bool* log_open) {
+    file_ptr list(fopen(path, "r"));
+    if (!list) return BATCH_NO_LIST;
+    show_status_word("Batching");
+    std::string name;
+    while (!stop_requested() && read_line(list.get(), &name)) {
+        if (name.find_first_not_of(" \t") == std::string::npos) continue;  // blank line
+        const bool fits = name.size() <= static_cast<size_t>(BATCH_NAME_MAX);
+        if (!fits) name.resize(BATCH_NAME_MAX);
+        const int kind = fits ? batch_file_kind(name.c_str()) : BATCH_FILE_INVALID;
+        if (kind == BATCH_FILE_INVALID || show_file(kind, name.c_str()) != 0) {
+            if (g_shell.print_batch) {
+                log_invalid(name.c_str(), log_open);
+            } else {
+                message_box(0, {"Open error:", name.c_str(), "is not a valid SOBU file."});
+            }
+            continue;
+        }
+        if (g_shell.print_batch) {
+            print_screen();
+            if (poll_key()) {
+                const int key = get_key();
+                if (key == KEY_ESC || key == KEY_BREAK) return BATCH_STOPPED;
+            }
+        } else {
+            for (;;) {
+                const int key = get_key();
+                if (key == ' ') break;
+                if (key == KEY_ESC || key == KEY_BREAK || stop_requested()) return BATCH_STOPPED;
+            }
+        }
+    }
+    return stop_requested() ? BATCH_STOPPED : BATCH_OK;
+}
+
+void run_batch() {
+    if (!g_shell.batch_file_path[0] && !g_shell.batch_list_path[0]) return;
+    bool log_open = false;
+    if (g_shell.batch_file_path[0]) batch_process_list(g_shell.batch_file_path, &log_open);
+    if (g_shell.batch_list_path[0]) {
+        // The command line's list is shown once; the name stays set, so
+        // later passes still end with "Finished".
+        FILE* f = fopen(g_shell.batch_list_path, "r");
+        if (f) {
+            fclose(f);
+            if (!stop_requested()) batch_process_list(g_shell.batch_list_path, &log_open);
+            remove(g_shell.batch_list_path);
+        }
+    }
+    show_status_word("Finished");
+    // Wait for a key and leave it in the register for the menu bar.
+    if (!stop_requested()) put_key(get_key());
+    show_status_word("        ");
+}
