@@ -156,6 +156,9 @@ void sim_device_begin(sim_device& d) {
   for (auto& h : d.loop_hist) h.assign(size_t(sim_settings_now().latency), 0);
   d.segments = d.samples = 0;
   d.last_n = 0;
+  d.last_index = 0;
+  d.last_quality = -1;
+  for (auto& v : d.prev_v) v.clear();
   d.clipped = 0;
 }
 
@@ -291,13 +294,24 @@ void sim_device_process(sim_device& d, const int32_t* const out[SIM_CHANNELS],
       }
     }
   }
-  d.last_n = n;
-  for (int c = 0; c < SIM_CHANNELS; ++c) d.last_v[c].assign(d.v[c].begin(), d.v[c].begin() + long(n));
-  d.last_lin.assign(d.mic.begin(), d.mic.begin() + long(n));
-  d.last_em.assign(d.mic_em.begin(), d.mic_em.begin() + long(n));
-  d.last_noise.assign(d.noise0.begin(), d.noise0.begin() + long(n));
   ++d.segments;
   d.samples += n;
+  bool driven = false, steady = true;
+  for (int c = 0; c < SIM_CHANNELS; ++c) {
+    driven = driven || std::any_of(d.v[c].begin(), d.v[c].begin() + long(n), [](double x) { return x != 0.0; });
+    steady = steady && d.prev_v[c].size() == n && std::equal(d.prev_v[c].begin(), d.prev_v[c].end(), d.v[c].begin());
+  }
+  const int quality = driven ? (steady ? 2 : 1) : 0;
+  if (quality >= d.last_quality) {
+    d.last_quality = quality;
+    d.last_index = d.segments;
+    d.last_n = n;
+    for (int c = 0; c < SIM_CHANNELS; ++c) d.last_v[c].assign(d.v[c].begin(), d.v[c].begin() + long(n));
+    d.last_lin.assign(d.mic.begin(), d.mic.begin() + long(n));
+    d.last_em.assign(d.mic_em.begin(), d.mic_em.begin() + long(n));
+    d.last_noise.assign(d.noise0.begin(), d.noise0.begin() + long(n));
+  }
+  for (int c = 0; c < SIM_CHANNELS; ++c) d.prev_v[c].assign(d.v[c].begin(), d.v[c].begin() + long(n));
 }
 
 sim_cplx sim_fir_response(const std::vector<double>& h, double f, double rate) {
@@ -368,6 +382,9 @@ int sim_device_write_truth(const sim_device& d, const char* path) {
   std::fprintf(f, "seed = %llu\n", (unsigned long long)s.seed);
   std::fprintf(f, "segments = %llu\n", (unsigned long long)d.segments);
   std::fprintf(f, "samples = %llu\n", (unsigned long long)d.samples);
+  std::fprintf(f, "analysed_segment = %llu\n", (unsigned long long)d.last_index);
+  std::fprintf(f, "analysed_segment_kind = %s\n",
+               d.last_quality == 2 ? "steady" : d.last_quality == 1 ? "driven" : "silent");
   std::fprintf(f, "last_segment_samples = %zu\n", n);
   std::fprintf(f, "mic_sens = %.10g\n", s.mic_sens);
   std::fprintf(f, "ad_fullscale = %.10g %.10g\n", d.ad_fs[0], d.ad_fs[1]);

@@ -66,11 +66,16 @@ struct sim_device {
   // Work buffers, one segment long.
   std::vector<double> v[SIM_CHANNELS], mic, drum, em_drum, mic_em, common, noise0;
 
-  // The run so far (since sim_device_begin) and its last segment, kept for
-  // the truth file.
+  // The run so far (since sim_device_begin) and the segment the truth file
+  // describes: the last steady one (drive identical to the segment before,
+  // as in the sweeps an averaging engine sums), else the last one with any
+  // drive, else the last one.
   uint64_t segments = 0, samples = 0;
   size_t last_n = 0;
+  uint64_t last_index = 0;              // 1-based number of that segment in the run
+  int last_quality = -1;                // 2 steady, 1 driven, 0 silent
   std::vector<double> last_v[SIM_CHANNELS], last_lin, last_em, last_noise;
+  std::vector<double> prev_v[SIM_CHANNELS];  // drive of the segment before
   int32_t clipped = 0;                  // AD samples clipped in the run
 };
 

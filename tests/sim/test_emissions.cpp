@@ -320,3 +320,32 @@ TEST(SimNoise, ClipsAtFullScale) {
   EXPECT_EQ(*std::min_element(r.in[0].begin(), r.in[0].end()), INT32_MIN);
   EXPECT_GT(d.clipped, 0);
 }
+
+// A run that ends, as the averaging engine's do, with an offset segment and
+// silence is described by its last steady segment.
+TEST(SimTruth, DescribesTheLastSteadySegment) {
+  quiet_defaults();
+  const std::string path = scratch_dir() + "/truth.txt";
+  const size_t k2 = k_of(2000.0), k1 = k_of(2000.0 / 1.22);
+  sim_device d;
+  open_device(d, SIM_EAR);
+  std::vector<int32_t> tones[2] = {sine(N, k2, 0.1), sine(N, k1, 0.2)};
+  run_segments(d, tones, 3);
+  const cd steady_dp = bin(d.last_em, 0, N, 2 * k1 - k2);
+  std::vector<int32_t> ramp[2] = {tones[0], tones[1]};
+  for (int c = 0; c < 2; ++c)
+    for (size_t t = 0; t < N; ++t) ramp[c][t] = int32_t(double(ramp[c][t]) * double(N - t) / double(N));
+  run_segments(d, ramp, 1);
+  std::vector<int32_t> silence[2] = {std::vector<int32_t>(N, 0), std::vector<int32_t>(N, 0)};
+  run_segments(d, silence, 2);
+  ASSERT_EQ(sim_device_write_truth(d, path.c_str()), SIM_OK);
+  const truth t = read_truth(path);
+  EXPECT_EQ(t.num("segments"), 6.0);
+  EXPECT_EQ(t.num("analysed_segment"), 3.0);
+  EXPECT_EQ(t.keys.at("analysed_segment_kind"), "steady");
+  const auto row = t.row("emission", "2f1-f2");
+  ASSERT_EQ(row.size(), 5u);
+  EXPECT_NEAR(std::atof(row[2].c_str()), steady_dp.real(), 1e-6 * std::abs(steady_dp));
+  EXPECT_NEAR(std::atof(row[3].c_str()), steady_dp.imag(), 1e-6 * std::abs(steady_dp));
+  EXPECT_NE(sim_device_write_truth(d, (scratch_dir() + "/no/such/dir/t.txt").c_str()), SIM_OK);
+}
