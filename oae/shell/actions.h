@@ -31,9 +31,6 @@ void calibrate_cavity();
 void tone_test();
 
 // ---- start-up, main loop, File > New and clean-up ------------------------------------------------
-// A free name for the batch list: automatic name, letter "B", extension
-// "TMP".  0, or nonzero when none is free (there is then no batch list).
-int choose_batch_list_path(char* path, int size);
 void run_batch();                 // every pass of the main loop
 void clear_patient_info();        // patient record and data file name
 void make_default_stimulus();     // the default stimulus again

@@ -6,6 +6,7 @@
 // [SECTION] Command line
 // [SECTION] Global keys and their boxes
 // [SECTION] File > New
+// [SECTION] Batch list name
 // [SECTION] Main routine
 #include "oae/shell/shell.h"
 
@@ -23,6 +24,7 @@
 #include "framework/screen.h"
 #include "oae/shell/actions.h"
 #include "oae/shell/settings.h"
+#include "signal/names.h"
 
 // ============================================================================
 // [SECTION] State and status texts
@@ -240,6 +242,18 @@ void file_new() {
 }
 
 // ============================================================================
+// [SECTION] Batch list name
+// ============================================================================
+int name_batch_list(char* path, int size) {
+    std::string name;
+    int counter = 0;
+    if (auto_name("B", "TMP", &name, &counter) != 0 || name.size() >= static_cast<size_t>(size))
+        return 1;
+    snprintf(path, static_cast<size_t>(size), "%s", name.c_str());
+    return 0;
+}
+
+// ============================================================================
 // [SECTION] Main routine
 // ============================================================================
 int asobu_main(int argc, char** argv) {
@@ -255,7 +269,7 @@ int asobu_main(int argc, char** argv) {
         fprintf(stderr, "%s\n%s", SOBU_VERSION_BANNER, ENGINE_NO_MEMORY_TEXT);
         return 0;
     }
-    if (choose_batch_list_path(g_shell.batch_list_path, sizeof g_shell.batch_list_path) != 0)
+    if (name_batch_list(g_shell.batch_list_path, sizeof g_shell.batch_list_path) != 0)
         g_shell.batch_list_path[0] = 0;
     g_counters = result_counters{};
     read_settings();

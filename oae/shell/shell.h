@@ -53,6 +53,11 @@ void write_version(FILE* f);
 // current values.  SHELL_NO_SETTINGS when there is none.
 int read_settings();
 
+// A free name for the batch list in the working directory: automatic name,
+// letter "B", extension "TMP".  0, or nonzero when none is free (there is
+// then no batch list).
+int name_batch_list(char* path, int size);
+
 // Applies the options of the command line (argv[0] is the program) and writes
 // the data-file names into batch_list_path.  SHELL_EXIT after -v (the three
 // version lines went to stderr), SHELL_BATCH_FAILED when the list could not

@@ -123,6 +123,27 @@ TEST_F(CommandLine, VersionEndsParsing) {
     EXPECT_EQ(g_shell.print_batch, 0);
 }
 
+TEST(BatchList, NameIsAFreeAutomaticName) {
+    temp_dir dir;
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    char name[SHELL_PATH_SIZE];
+    ASSERT_EQ(name_batch_list(name, sizeof name), 0);
+    std::string first = name;
+    ASSERT_EQ(first.size(), 12u) << first;
+    EXPECT_TRUE(isdigit(first[0]) && isdigit(first[1]) && first[2] >= 'A' && first[2] <= 'L' &&
+                isdigit(first[3]) && isdigit(first[4]))
+        << first;
+    EXPECT_EQ(first.substr(5), "B00.TMP");
+    dir.file(first, "");
+    ASSERT_EQ(name_batch_list(name, sizeof name), 0);
+    EXPECT_EQ(std::string(name), first.substr(0, 5) + "B01.TMP");
+    char tiny[8];
+    EXPECT_NE(name_batch_list(tiny, sizeof tiny), 0);
+    ASSERT_EQ(chdir(old_cwd), 0);
+}
+
 // The environment names the settings file; the found file replaces the name.
 TEST(ReadSettings, EnvironmentAndProgramDirectory) {
     temp_dir dir;
@@ -300,6 +321,22 @@ TEST(AsobuRun, ExitEndsTheProgram) {
     temp_dir dir;
     run_result r = run_asobu(dir, "key f\nkey x\nexpect \"never drawn\"\n");
     EXPECT_NE(r.output.find("before the program ended"), std::string::npos) << r.output;
+}
+
+// Data files on the command line go to a batch list in the working
+// directory, which is deleted when the program ends.
+TEST(AsobuRun, BatchListLivesWhileTheProgramRuns) {
+    temp_dir dir;
+    dir.file("s.txt", "wait 1500\n");
+    // While the program runs (1.5 s), copy the list as soon as it exists.
+    std::string cmd = "cd '" + dir.path + "' && ('" PIRL_BINARY_DIR "/apps/asobu' --headless " +
+                      "--script s.txt one.dat 'a*.dat' two.tok & " +
+                      "for i in $(seq 100); do ls *.TMP >/dev/null 2>&1 && break; sleep 0.01; done; " +
+                      "cat *.TMP > seen.txt; wait)";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(read_all(dir.path + "/seen.txt"), "one.dat\ntwo.tok\n");
+    std::string left = "ls '" + dir.path + "'/*.TMP >/dev/null 2>&1";
+    EXPECT_NE(system(left.c_str()), 0);  // deleted at the end
 }
 
 TEST(AsobuRun, ScreenWidthOption) {
