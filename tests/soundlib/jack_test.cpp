@@ -1,0 +1,254 @@
+// The JACK backend against a running JACK server (scripts/services.sh starts
+// one on its dummy driver): the device list, the rate, the latency setting,
+// and loopback runs through the library in which the program's outputs feed
+// its own inputs, checked sample for sample after the latency discard.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soundlib/soundlib.h"
+#include "tests/soundlib/alsa_jack_env.h"
+
+namespace {
+
+void quiet(const char*) {}
+
+// A JACK client of the test's own: the reference for ports and latencies,
+// the patch bay for the loopback, and a witness of the server's xruns.
+struct probe {
+  jack_client_t* c = nullptr;
+  std::atomic<int> xruns{0};
+  probe() {
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    const std::string name = "pirl_probe_" + std::to_string(getpid());
+    c = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+    if (!c) return;
+    jack_set_xrun_callback(c, [](void* arg) { static_cast<probe*>(arg)->xruns++; return 0; }, this);
+    jack_activate(c);
+  }
+  ~probe() {
+    if (c) jack_client_close(c);
+  }
+  std::vector<std::string> ports(unsigned long flags) const {
+    std::vector<std::string> out;
+    const char** p = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+    for (const char** q = p; q && *q; ++q) out.emplace_back(*q);
+    if (p) jack_free(p);
+    return out;
+  }
+  // Round trip through the first physical ports, rounded down to 256.
+  int32_t rounded_latency() const {
+    jack_latency_range_t play{}, cap{};
+    jack_port_get_latency_range(jack_port_by_name(c, ports(JackPortIsInput)[0].c_str()), JackPlaybackLatency,
+                                &play);
+    jack_port_get_latency_range(jack_port_by_name(c, ports(JackPortIsOutput)[0].c_str()), JackCaptureLatency,
+                                &cap);
+    return static_cast<int32_t>((play.max + cap.max) / 256 * 256);
+  }
+};
+
+class JackDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!real_backends(&why)) GTEST_SKIP() << why;
+    if (!p.c) GTEST_SKIP() << "no JACK server answers (scripts/services.sh starts one)";
+    playback = p.ports(JackPortIsInput);
+    ASSERT_FALSE(playback.empty()) << "the server has no physical playback port";
+    first = device_named(playback[0] + " ASIO");
+    ASSERT_GE(first, 0) << "no device for " << playback[0];
+  }
+  void TearDown() override { io_close_all(); }
+  probe p;
+  std::vector<std::string> playback;
+  int first = -1;
+};
+
+TEST_F(JackDevices, OneDevicePerPhysicalPlaybackPortAfterTheAlsaDevices) {
+  for (size_t i = 0; i < playback.size(); ++i)
+    EXPECT_EQ(device_named(playback[i] + " ASIO"), first + static_cast<int>(i)) << playback[i];
+  EXPECT_EQ(first + static_cast<int>(playback.size()), dev_count());  // nothing else registered
+  EXPECT_LT(device_named(PCM_MISSING), first);
+}
+
+TEST_F(JackDevices, OpensAtTheServerRateWhateverIsAsked) {
+  const double server = jack_get_sample_rate(p.c);
+  int32_t bit = 0;
+  for (int i = 0; i < IO_NRATES; ++i)
+    if (io_std_rates[i] == server) bit = 1 << i;
+  for (double asked : {8000.0, 44100.0, 96000.0, 0.0}) {
+    ASSERT_EQ(io_open(first, asked, 2, 2), IO_OK) << asked;
+    EXPECT_EQ(dev_rate(first), server) << asked;
+    EXPECT_EQ(dev_rates(first), bit);
+    int32_t fmt[2];
+    ASSERT_EQ(io_get_fmt(first, fmt), IO_OK);
+    EXPECT_EQ(fmt[0], 4);  // 32-bit integers
+    EXPECT_EQ(fmt[1], 0);  // one buffer per channel
+    EXPECT_EQ(io_close(first), IO_OK);
+  }
+}
+
+TEST_F(JackDevices, MoreChannelsThanPhysicalPortsIsAnOpenError) {
+  char text[64];
+  const int n = static_cast<int>(playback.size());
+  EXPECT_EQ(io_open_offset(first, 48000, 0, n, 0, 1), IO_ERR_OPEN_ASIO);
+  EXPECT_EQ(io_open_offset(first, 48000, 0, n + 1, 0, 0), IO_ERR_OPEN_ASIO);
+  EXPECT_STREQ(io_error_text(IO_ERR_OPEN_ASIO, text, sizeof text), "io_open - ASIO open error");
+  EXPECT_EQ(io_get_fmt(first, nullptr), IO_ERR_NOT_OPEN);
+}
+
+TEST_F(JackDevices, LatencySettingIsCappedByTheRoundTrip) {
+  ASSERT_EQ(io_open(first, 48000, 2, 2), IO_OK);
+  const int32_t rounded = p.rounded_latency();
+  struct step {
+    int32_t set, answer;
+  } const steps[] = {{9999, 0}, {100, 100}, {9999, 100}, {rounded + 1000, rounded}, {9999, rounded}};
+  for (const step& s : steps) EXPECT_EQ(io_set_latency(first, s.set), s.answer) << s.set;
+}
+
+// [loopback] -------------------------------------------------------------------
+
+// Known sweep: a chirp from 100 Hz to 10 kHz over a second, 24 significant
+// bits left-justified (exact through JACK's floats), channel 1 a scaled,
+// inverted copy.
+int32_t sweep(int c, int64_t t) {
+  const double x = static_cast<double>(t % 48000) / 48000.0;
+  const double phase = 2.0 * M_PI * (100.0 * x + 0.5 * 9900.0 * x * x);
+  const double amp = c == 0 ? 0.7 : -0.3;
+  return static_cast<int32_t>(std::lround(amp * 8388607.0 * std::sin(phase))) * 256;
+}
+
+struct loop_run {
+  std::vector<int32_t> sizes;
+  std::vector<int64_t> start;  // start of each segment within the sweep
+  int64_t sweep_len = 0;
+  std::vector<std::vector<int32_t>> bufs_in, bufs_out;  // [k * 2 + c]
+  std::vector<void*> in_ptr, out_ptr;
+  std::vector<int32_t> rec[2];
+
+  int64_t at(int64_t q) const {
+    const int64_t n = static_cast<int64_t>(sizes.size());
+    return (q / n) * sweep_len + start[size_t(q % n)];
+  }
+  static void on_output(void* user, int32_t q) {
+    auto& r = *static_cast<loop_run*>(user);
+    const size_t k = size_t(q) % r.sizes.size();
+    for (int c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < r.sizes[k]; ++i) r.bufs_out[k * 2 + size_t(c)][size_t(i)] = sweep(c, r.at(q) + i);
+  }
+  static void on_input(void* user, int32_t q) {
+    auto& r = *static_cast<loop_run*>(user);
+    const size_t k = size_t(q) % r.sizes.size();
+    for (int c = 0; c < 2; ++c)
+      std::copy(r.bufs_in[k * 2 + size_t(c)].begin(), r.bufs_in[k * 2 + size_t(c)].end(),
+                r.rec[c].begin() + r.at(q));
+  }
+};
+
+class JackLoopback : public JackDevices {
+ protected:
+  // Streams `total` segments of `sizes` with the outputs patched to the
+  // inputs; `latency` is given to io_set_latency unless negative.  Returns
+  // the completed count.
+  int32_t run(loop_run& r, int32_t total, int32_t latency) {
+    r.start.clear();
+    r.sweep_len = 0;
+    for (int32_t n : r.sizes) {
+      r.start.push_back(r.sweep_len);
+      r.sweep_len += n;
+    }
+    for (int32_t n : r.sizes)
+      for (int c = 0; c < 2; ++c) {
+        r.bufs_in.emplace_back(size_t(n), 0x55555555);
+        r.bufs_out.emplace_back(size_t(n), 0);
+      }
+    for (auto& b : r.bufs_in) r.in_ptr.push_back(b.data());
+    for (auto& b : r.bufs_out) r.out_ptr.push_back(b.data());
+    for (auto& v : r.rec) v.assign(size_t(r.at(total)), 0x55555555);
+
+    const int32_t fmt[2] = {IO_FMT_INT32, 0};
+    EXPECT_EQ(io_set_fmt(first, fmt), IO_OK);
+    EXPECT_EQ(io_open(first, 48000, 2, 2), IO_OK);
+    const std::string lib = library_client();
+    for (int c = 1; c <= 2; ++c) {
+      const std::string out = lib + ":out_" + std::to_string(c), in = lib + ":in_" + std::to_string(c);
+      EXPECT_EQ(jack_connect(p.c, out.c_str(), in.c_str()), 0) << out;
+    }
+    if (latency >= 0) io_set_latency(first, latency);
+    EXPECT_EQ(set_xfer(first, loop_run::on_input, loop_run::on_output, &r), IO_OK);
+    EXPECT_EQ(io_prepare(first, r.in_ptr.data(), r.out_ptr.data(), r.sizes.data(),
+                         static_cast<int32_t>(r.sizes.size()), total),
+              IO_OK);
+    xruns_before = p.xruns.load();
+    EXPECT_EQ(io_start(first), IO_OK);
+    const double seconds = static_cast<double>(r.at(total)) / dev_rate(first);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 5.0);
+    int32_t done = 0;
+    while (done < total && std::chrono::steady_clock::now() < limit) {
+      done = io_segments_done(first);
+      if (done < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    overruns = io_overrun_count(first);
+    xruns = p.xruns.load() - xruns_before;
+    io_close(first);
+    return done;
+  }
+
+  // Recorded sample t of channel c must be played sample t + shift (silence
+  // past the end of the run).  Reports the first difference.
+  static void expect_shifted(const loop_run& r, int64_t shift) {
+    const int64_t len = static_cast<int64_t>(r.rec[0].size());
+    for (int c = 0; c < 2; ++c)
+      for (int64_t t = 0; t < len; ++t) {
+        const int32_t want = t + shift < len ? sweep(c, t + shift) : 0;
+        if (r.rec[c][size_t(t)] != want) {
+          ADD_FAILURE() << "channel " << c << " sample " << t << ": recorded " << r.rec[c][size_t(t)]
+                        << ", played " << want << " (shift " << shift << ")";
+          return;
+        }
+      }
+  }
+
+  int xruns_before = 0, xruns = 0;
+  int32_t overruns = -1;
+};
+
+TEST_F(JackLoopback, RecordedSegmentsEqualPlayedOnesOverSeconds) {
+  // Unequal segments that end inside JACK's periods; L = the whole round
+  // trip, so nothing is discarded and the direct loop lines up exactly.
+  loop_run r;
+  r.sizes = {2000, 3001, 2599};
+  const int32_t total = 57;  // 3 s at 48 kHz
+  ASSERT_EQ(run(r, total, p.rounded_latency()), total);
+  expect_shifted(r, 0);
+  // Every overrun must be one the server itself reported.
+  EXPECT_LE(overruns, xruns);
+}
+
+TEST_F(JackLoopback, DiscardIsTheRoundTripLessTheLatencySetting) {
+  const int32_t rounded = p.rounded_latency();
+  ASSERT_GT(rounded, 100) << "the server reports no latency to discard";
+  struct discard_case {
+    int32_t latency;  // -1: io_set_latency not called
+    int64_t shift;
+  } const cases[] = {{-1, rounded}, {100, rounded - 100}, {rounded, 0}};
+  for (const discard_case& dc : cases) {
+    SCOPED_TRACE("latency " + std::to_string(dc.latency));
+    loop_run r;
+    r.sizes = {1500, 1700};
+    ASSERT_EQ(run(r, 8, dc.latency), 8);
+    expect_shifted(r, dc.shift);
+  }
+}
+
+}  // namespace
