@@ -45,8 +45,10 @@ void sim_conv_reset(sim_conv& c) {
 namespace {
 
 // Spectrum of the window [prev, cur] of each input into the head slot, the
-// filtered sum, and outputs [emitted, fill) of the current block.
-void conv_block(sim_conv& c, double* const* out, size_t out_pos) {
+// filtered sum, and outputs [emitted, fill) of the current block.  An AVX2
+// clone (no FMA, so the same results) is chosen at run time where the
+// processor has it.
+__attribute__((target_clones("avx2", "default"))) void conv_block(sim_conv& c, double* const* out, size_t out_pos) {
   const size_t B = c.block, N = 2 * B, K = c.bins;
   sim_cplx* w = c.work.data();
   for (size_t j = 0; j < B; ++j) {
