@@ -339,6 +339,38 @@ TEST(AsobuRun, BatchListLivesWhileTheProgramRuns) {
     EXPECT_NE(system(left.c_str()), 0);  // deleted at the end
 }
 
+// -i names the settings file that File > New reads; the first reading uses
+// "sobu.ini".  The print port tells which file was read.
+TEST(AsobuRun, FileNewReadsTheSettingsAgain) {
+    temp_dir dir;
+    dir.file("sobu.ini", "[PRINTER]\nPort=first.ps\n");
+    dir.file("other.ini", "[PRINTER]\nPort=second.ps\n");
+    run_result r = run_asobu(dir,
+                             "expect \"Artifact\"\nkey Ctrl-W\nwait 100\n"
+                             "key f\nkey n\nexpect \"Artifact\"\nkey Ctrl-W\nwait 100\n",
+                             "-i other.ini");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(exists(dir.path + "/first.ps"));
+    EXPECT_TRUE(exists(dir.path + "/second.ps"));
+    EXPECT_FALSE(exists(dir.path + "/screen.ps"));
+}
+
+// File > Change Directory: the typed directory becomes the working one
+// (the default print port "screen.ps" then lands there); a directory that
+// does not exist leaves it unchanged.
+TEST(AsobuRun, ChangeDirectory) {
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0700), 0);
+    run_result r = run_asobu(dir,
+                             "key f\nkey d\nexpect \"Current Directory =\"\nkey Enter\n"
+                             "key Ctrl-K\ntext \"nowhere\"\nkey Enter\n"
+                             "key Enter\nkey Ctrl-K\ntext \"sub\"\nkey Enter\n"
+                             "key Esc\nkey Esc\nkey Ctrl-W\nwait 100\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(exists(dir.path + "/sub/screen.ps"));
+    EXPECT_FALSE(exists(dir.path + "/screen.ps"));
+}
+
 TEST(AsobuRun, ScreenWidthOption) {
     temp_dir dir;
     run_result r = run_asobu(dir, "snap wide.png\n", "-r1000");
