@@ -1,10 +1,18 @@
-// The main screen of asobu: pane geometry, pane drawing and the status word.
+// The main screen of asobu: pane geometry, pane drawing, the status word,
+// and what the plots take from the shell (their panel and the sensitivities).
+#include "caldata/plot.h"
 #include "framework/screen.h"
+#include "oae/shell/actions.h"
 #include "oae/shell/shell.h"
 
 pane stimulus_pane, stimulus_detail_pane, info_pane, response_pane, meter_pane, count_pane,
     spectrum_pane, prompt_pane;
 pane plot_box;
+
+namespace {
+// The panel the plots draw into after the layout: the response pane.
+plot_panel response_panel;
+}  // namespace
 
 // Panes from the screen size (w x h), the row height r and the baseline
 // offset b.  s is the height of the upper panes, t that of the count pane.
@@ -58,8 +66,18 @@ void lay_out_main_screen() {
     flush_lines();
 
     plot_box = response_pane;
+    response_panel = {response_pane.left, response_pane.top, response_pane.right,
+                      response_pane.bottom, response_pane.fg, response_pane.bg};
+    g_plot.panel = &response_panel;
 }
 
 void show_status_word(const char* word) {
     text_out(530, g_screen.baseline_offset, word, COLOR_LIGHT_GREY, COLOR_BLUE);
+}
+
+// An A/D sensitivity of 0 means "from the card when the device opens": the
+// plots keep the one they have until then.
+void set_level_sensitivities(float mic_volts_per_pascal, float ad_counts_per_volt) {
+    if (mic_volts_per_pascal > 0) g_plot.mpsn = mic_volts_per_pascal;
+    if (ad_counts_per_volt > 0) g_plot.adsn = ad_counts_per_volt;
 }

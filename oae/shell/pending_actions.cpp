@@ -16,4 +16,3 @@ void tone_test() {}
 
 void make_default_stimulus() {}
 void free_data_set() {}
-void set_level_sensitivities(float, float) {}

@@ -161,6 +161,7 @@ int init_sound_device() {
     if (g_system.ad_sensitivity == 0) g_system.ad_sensitivity = static_cast<float>(sens.ad_counts_per_volt[0]);
     if (g_system.da1_sensitivity == 0) g_system.da1_sensitivity = static_cast<float>(sens.da_counts_per_volt);
     if (g_system.da2_sensitivity == 0) g_system.da2_sensitivity = static_cast<float>(sens.da_counts_per_volt);
+    set_level_sensitivities(g_system.mp_sensitivity, g_system.ad_sensitivity);
     return DSP_OK;
 }
 

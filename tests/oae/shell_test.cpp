@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "caldata/plot.h"
+#include "framework/screen.h"
+#include "oae/shell/actions.h"
 #include "oae/shell/settings.h"
 
 namespace {
@@ -217,6 +220,41 @@ TEST(Panes, Geometry) {
     check(small, std::size(small));
     compute_panes(640, 480, 19, 14);
     check(big_font, std::size(big_font));
+}
+
+// Drawn panes: each filled with its background inside a frame; the meter's
+// line under which its bar goes; the plots draw into the response pane.
+TEST(Panes, LayoutDrawsEveryPaneAndSetsThePlotPanel) {
+    screen_open();
+    clear_screen();
+    lay_out_main_screen();
+    const int frame = g_screen.roles.frame;
+    for (const pane* p : {&stimulus_pane, &stimulus_detail_pane, &info_pane, &response_pane,
+                          &count_pane, &spectrum_pane}) {
+        EXPECT_EQ(get_pixel((p->left + p->right) / 2, (p->top + p->bottom) / 2), p->bg);
+        EXPECT_EQ(get_pixel(p->left, (p->top + p->bottom) / 2), frame);
+        EXPECT_EQ(get_pixel((p->left + p->right) / 2, p->bottom), frame);
+    }
+    int w, h;
+    screen_size(&w, &h);
+    EXPECT_EQ(get_pixel(meter_pane.left + 40, h - 11), frame);
+    EXPECT_EQ(get_pixel(meter_pane.left + 40, h - 5), meter_pane.bg);
+    EXPECT_EQ(get_pixel(prompt_pane.left + 1, prompt_pane.top + 1), response_pane.bg);  // not drawn
+    ASSERT_NE(g_plot.panel, nullptr);
+    EXPECT_EQ(g_plot.panel->left, response_pane.left);
+    EXPECT_EQ(g_plot.panel->bottom, response_pane.bottom);
+    EXPECT_EQ(g_plot.panel->bg, response_pane.bg);
+    EXPECT_EQ(plot_box.top, response_pane.top);
+    screen_close();
+}
+
+TEST(Panes, SensitivitiesReachThePlots) {
+    set_level_sensitivities(0.05f, 1000);
+    EXPECT_DOUBLE_EQ(g_plot.mpsn, 0.05f);
+    EXPECT_DOUBLE_EQ(g_plot.adsn, 1000);
+    set_level_sensitivities(0.1f, 0);  // 0: not known before the device opens
+    EXPECT_DOUBLE_EQ(g_plot.mpsn, 0.1f);
+    EXPECT_DOUBLE_EQ(g_plot.adsn, 1000);
 }
 
 // ---- whole runs of the program --------------------------------------------------------
