@@ -1,6 +1,7 @@
 // The ALSA backend through the library on alsa-lib's virtual PCMs named in
-// PIRL_ALSA_PCM: "null" (plays into nothing, hands over captured frames without writing them, unpaced), a
-// plug over null that allows only 48000 Hz, and a PCM that does not exist.
+// PIRL_ALSA_PCM: "null" (plays into nothing, hands over captured frames
+// without writing them, unpaced), a plug over null that allows only
+// 48000 Hz, and a PCM that does not exist.
 #include <gtest/gtest.h>
 
 #include <chrono>
