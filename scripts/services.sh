@@ -12,14 +12,15 @@ services_start() {
     echo "services: jackd not installed; the JACK tests will skip"
     return 0
   fi
-  if timeout 5 jack_wait -c >/dev/null 2>&1; then
+  # jack_wait -c exits 0 either way; its answer is the word it prints.
+  if [ "$(timeout 5 jack_wait -c 2>/dev/null)" = running ]; then
     echo "services: a JACK server is already running; using it"
     return 0
   fi
   local log="${TMPDIR:-/tmp}/pirl-jackd.$$.log"
   jackd --no-realtime -d dummy -r 48000 -p 256 >"$log" 2>&1 &
   pirl_jackd_pid=$!
-  if timeout 15 jack_wait -w -t 10 >/dev/null 2>&1; then
+  if timeout 15 jack_wait -w -t 10 2>/dev/null | grep -q "available"; then
     echo "services: JACK dummy server running (pid $pirl_jackd_pid, 48000 Hz, 256 frames)"
   else
     echo "services: the JACK server did not answer within 10 s; the JACK tests will skip"
