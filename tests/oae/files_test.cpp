@@ -4,6 +4,7 @@
 #include "oae/shell/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -417,4 +418,28 @@ TEST(DataFileName, NotSavedRule) {
     EXPECT_EQ(set_data_file_name(std::string(200, 'n').c_str()), 1);  // refused, not cut
     EXPECT_STREQ(data_file_name, "26L15T03.TOK");
     set_data_file_name("");
+}
+
+// ---- a whole run of asobu ------------------------------------------------------------------
+TEST(OpenRun, PreviewShowsThePatientOfTheRestingSelection) {
+    temp_dir dir;
+    dir.file("A.DAT", DPOAE_HEADER);
+    dir.file("B.DAT", ";DPOAE\n;LastName:  Second\n");
+    // File > Open..., Open File: A.DAT is selected and rests; Down moves on
+    // to B.DAT; then the type row shows the next pattern.
+    dir.file("script.txt",
+             "expect \"Artifact\"\nkey f\nkey o\nexpect \"File Type = DPOAE\"\nkey Enter\n"
+             "expect \"Last Name : Miller-Lang\"\nsnap preview.png\nkey Down\n"
+             "expect \"Last Name : Second\"\nkey Esc\nkey t\nexpect \"File Type = DPSWP\"\n"
+             "expect \"*.SWP\"\n");
+    const std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin '" PIRL_BINARY_DIR
+                            "/apps/asobu' --headless --script script.txt 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[1024];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
 }
