@@ -334,6 +334,7 @@ TEST(AsobuRun, GlobalKeys) {
         {"key F9\n", "Program paused"},
         {"key F1\n", SOBU_VERSION_BANNER},
         {"key F2\n", "Device List:"},
+        {"key F2\n", ": Simulated loopback"},  // the library's devices are listed
         {"key f\nkey a\n", SOBU_VERSION_BANNER},  // File > About
     };
     for (const auto& c : cases) {
@@ -344,6 +345,20 @@ TEST(AsobuRun, GlobalKeys) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(read_all(dir.path + "/after.png") == read_all(dir.path + "/before.png"));
     }
+}
+
+// Ctrl-W prints even while the pause box is shown; F1 there only closes the
+// box: the handler does not open a second one over it.
+TEST(AsobuRun, KeysWhileThePauseBoxIsShown) {
+    temp_dir dir;
+    run_result r = run_asobu(dir,
+                             "key F9\nexpect \"Program paused\"\nkey Ctrl-W\nwait 100\n"
+                             "key F1\nexpect \"SOBU version\" 300\n");
+    EXPECT_TRUE(exists(dir.path + "/screen.ps"));
+    EXPECT_NE(r.output.find("expect \"SOBU version\": not drawn"), std::string::npos) << r.output;
+    // F1 on its own does show it.
+    r = run_asobu(dir, "key F1\nexpect \"SOBU version\" 300\nkey Esc\n");
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST(AsobuRun, CtrlADrawsTheScreenAgain) {
