@@ -323,11 +323,14 @@ int sim_script_command(const char* args) {
   const size_t sp = line.find_first_of(" \t");
   if (line.empty() || sp == std::string::npos) {
     set_message("sim: usage: sim NAME VALUE");
+    std::fprintf(stderr, "%s\n", g_message.c_str());
     return SIM_ERR_ARGS;
   }
   const std::string name = line.substr(0, sp);
   const std::string value = trim(std::string_view(line).substr(sp));
-  return sim_set(name.c_str(), value.c_str());
+  const int rc = sim_set(name.c_str(), value.c_str());
+  if (rc != SIM_OK) std::fprintf(stderr, "%s\n", g_message.c_str());
+  return rc;
 }
 
 int sim_settings_load(const char* path) {

@@ -57,7 +57,8 @@ uint64_t sim_settings_seed_generation();
 // SIM_ERR_KEY or SIM_ERR_VALUE; nothing changes on error.
 int sim_set(const char* name, const char* value);
 // Key script adapter: args = "NAME VALUE...", the value being the rest of the
-// line.  Returns SIM_OK or an error code; sim_last_message() tells why.
+// line.  Returns SIM_OK or an error code; sim_last_message() tells why, and
+// the same sentence goes to stderr (the script runner ends the run).
 int sim_script_command(const char* args);
 // Text of the last error of sim_set / the settings file ("" when none).
 const char* sim_last_message();
