@@ -110,7 +110,11 @@ int batch_process_list(const char* path, bool* log_open) {
             continue;
         }
         if (g_shell.print_batch) {
-            print_screen();
+            // An unattended run cannot answer a box: a failed print is told
+            // on the standard error stream and the batch goes on.
+            const int printed = print_screen();
+            if (printed != PRINT_OK)
+                fprintf(stderr, "Print error: %s: %s\n", name.c_str(), print_status_text(printed));
             if (poll_key()) {
                 const int key = get_key();
                 if (key == KEY_ESC || key == KEY_BREAK) return BATCH_STOPPED;
