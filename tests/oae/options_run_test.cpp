@@ -128,12 +128,16 @@ TEST(OptionsRun, FormsShowTheSettingsFile) {
         // 0.1 ms at 16000 Hz: 16 samples, 1 ms.
         {"TONE", "oe", {"Rate of Clock (Hz) : 16000     ", "Ramp Time (ms) : 1.0   "}},
     };
+    // One run visits every form: each hotkey opens one box, as many Esc close
+    // them again; a failing expect names its text and script line.
+    std::string script = "expect \"Artifact\"\n";
     for (const shown_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        run_result r = run_asobu(dir, "expect \"Artifact\"\n" + options_test::script_lines(c.keys) +
-                                          expect_lines(c.rows));
-        EXPECT_EQ(r.status, 0) << r.output;
+        script += "# " + std::string(c.what) + "\n" + options_test::script_lines(c.keys) +
+                  expect_lines(c.rows);
+        for (size_t i = 0; c.keys[i]; ++i) script += "key Esc\n";
     }
+    run_result r = run_asobu(dir, script);
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // Each case edits in a form and closes the Options pull-down; then the System
@@ -146,11 +150,22 @@ struct edit_case {
     std::vector<std::string> rows;
 };
 
-TEST(OptionsRun, EditsShowWhenTheFormOpensAgain) {
+void run_edit_cases(const edit_case* cases, size_t count) {
     temp_dir dir;
     dir.write("sobu.ini", EDGE_INI);
-    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const std::string protocol_keys = "odsp{Ctrl-K}" + letters + "{Enter}{Esc}{Esc}{Esc}";
+    for (size_t i = 0; i < count; ++i) {
+        const edit_case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        std::string script = options_test::script_lines(c.edit) +
+                             options_test::script_lines("os{Esc}{Esc}") +
+                             "expect \"I/O Sensitivity\" 3000\n" +
+                             options_test::script_lines(c.reopen) + expect_lines(c.rows);
+        run_result r = run_asobu(dir, script);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+TEST(OptionsRun, ChecksShowWhenTheFormOpensAgain) {
     const edit_case cases[] = {
         {"buffer below 128", "odb{Ctrl-K}100{Enter}{Esc}{Esc}", "od", {"Buffer Size : 128   "}},
         {"buffer above the engine", "odb{Ctrl-K}99999{Enter}{Esc}{Esc}", "od",
@@ -164,27 +179,27 @@ TEST(OptionsRun, EditsShowWhenTheFormOpensAgain) {
          {"Sweeps per Set : 16        ", "Number of Sweep Sets : 2         ",
           "Stimulus File : ~lsw", "Attenuation : 20   ", "Number of Cavities to Test : 1   ",
           "Number of Sources to Test : 2   "}},
-        {"Esc in the editor", "odb{Ctrl-K}100{Esc}{Esc}{Esc}", "od", {"Buffer Size : 4096  "}},
-        {"choice cycles back", "optii{Esc}{Esc}{Esc}", "opt", {"Iterate Length = Yes"}},
         {"letters into a number", "otw{Ctrl-K}abc{Enter}{Esc}{Esc}", "ot",
          {"Sweeps per Set : 1         "}},
+        {"tone ramp", "oet{Ctrl-K}2.03{Enter}{Esc}{Esc}", "oe", {"Ramp Time (ms) : 2.0   "}},
+    };
+    run_edit_cases(cases, std::size(cases));
+}
+
+TEST(OptionsRun, EditsShowWhenTheFormOpensAgain) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string protocol_keys = "odsp{Ctrl-K}" + letters + "{Enter}{Esc}{Esc}{Esc}";
+    const edit_case cases[] = {
+        {"Esc in the editor", "odb{Ctrl-K}100{Esc}{Esc}{Esc}", "od", {"Buffer Size : 4096  "}},
+        {"choice cycles back", "optii{Esc}{Esc}{Esc}", "opt", {"Iterate Length = Yes"}},
         {"rejection threshold", "otat{Ctrl-K}0.25{Enter}{Esc}{Esc}{Esc}", "ota",
          {"Rejection Threshold (mPa) : 0.250     "}},
-        {"tone ramp", "oet{Ctrl-K}2.03{Enter}{Esc}{Esc}", "oe", {"Ramp Time (ms) : 2.0   "}},
         // The row shows what fits the box (the stored length is checked in
         // options_forms_test.cpp).
         {"overlong protocol file", protocol_keys.c_str(), "ods",
          {"Protocol File : " + letters.substr(0, 24)}},
     };
-    for (const edit_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string script = options_test::script_lines(c.edit) +
-                             options_test::script_lines("os{Esc}{Esc}") +
-                             "expect \"I/O Sensitivity\" 3000\n" +
-                             options_test::script_lines(c.reopen) + expect_lines(c.rows);
-        run_result r = run_asobu(dir, script);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
+    run_edit_cases(cases, std::size(cases));
 }
 
 }  // namespace
