@@ -347,6 +347,27 @@ TEST(AsobuRun, GlobalKeys) {
     }
 }
 
+// Each Test item and View show their status word on the menu bar (then
+// blank it); the menus close.
+TEST(AsobuRun, StatusWords) {
+    temp_dir dir;
+    struct { const char* keys; const char* word; } cases[] = {
+        {"key t\nexpect \"Cavity\"\nkey d\n", "DPOAE "},
+        {"key t\nexpect \"Cavity\"\nkey t\n", "TEOAE "},
+        {"key t\nexpect \"Cavity\"\nkey p\n", "Probe "},
+        {"key t\nexpect \"Cavity\"\nkey c\n", "Cavity"},
+        {"key t\nexpect \"Cavity\"\nkey e\n", "Tone  "},
+        {"expect \"Artifact\"\nkey v\n", "VIEW "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        std::string script = std::string(c.keys) + "expect \"" + c.word + "\" 2000\n" +
+                             "expect \"     \" 2000\n";
+        run_result r = run_asobu(dir, script);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
 // Ctrl-W prints even while the pause box is shown; F1 there only closes the
 // box: the handler does not open a second one over it.
 TEST(AsobuRun, KeysWhileThePauseBoxIsShown) {
