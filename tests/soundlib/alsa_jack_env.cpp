@@ -17,7 +17,8 @@
 namespace {
 
 bool own_suite(const char* name) {
-  const std::string s(name);
+  std::string s(name);
+  s.erase(0, s.find('/') + 1);  // "Prefix/Suite" of parameterised suites
   return s.rfind("Alsa", 0) == 0 || s.rfind("Jack", 0) == 0;
 }
 

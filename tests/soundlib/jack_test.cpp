@@ -251,4 +251,92 @@ TEST_F(JackLoopback, DiscardIsTheRoundTripLessTheLatencySetting) {
   }
 }
 
+// Without a server under the name looked for, the backend lists nothing and
+// the ALSA devices end the list.
+TEST(JackNoServer, ListsNoDevices) {
+  setenv("JACK_DEFAULT_SERVER", ("pirl_none_" + std::to_string(getpid())).c_str(), 1);
+  std::string why;
+  if (!real_backends(&why)) GTEST_SKIP() << why;
+  EXPECT_EQ(device_named(PCM_MISSING), dev_count() - 1);
+  char name[64];
+  for (int dev = 0; dev < dev_count(); ++dev) {
+    ASSERT_EQ(dev_name(dev, name, sizeof name), 0);
+    EXPECT_EQ(std::string(name).find(" ASIO"), std::string::npos) << name;
+  }
+}
+
+// [server gone] -------------------------------------------------------------------
+
+// A JACK server of this test's own, under a private name that the library
+// then takes as the default (JACK_DEFAULT_SERVER), so it can be stopped
+// without disturbing the shared one.
+class JackServerGone : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    const std::string name = "pirl_gone_" + std::to_string(getpid());
+    server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+      if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+      execlp("jackd", "jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    // Up to 10 s for the server to answer.
+    for (int i = 0; i < 100 && !up; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      jack_set_error_function(quiet);
+      jack_set_info_function(quiet);
+      if (jack_client_t* c = jack_client_open("pirl_wait", JackNoStartServer, nullptr)) {
+        jack_client_close(c);
+        up = true;
+      }
+    }
+    if (!up) GTEST_SKIP() << "no private JACK server could be started";
+    std::string why;
+    if (!real_backends(&why)) GTEST_SKIP() << why;
+  }
+  void TearDown() override {
+    if (server > 0) {
+      kill(server, SIGKILL);
+      waitpid(server, nullptr, 0);
+    }
+  }
+  pid_t server = -1;
+  bool up = false;
+};
+
+TEST_P(JackServerGone, StoppedServerEndsPollingWithAnError) {
+  const int dev = device_named("system:playback_1 ASIO");
+  ASSERT_GE(dev, 0);
+  const int32_t fmt[2] = {IO_FMT_INT32, 0};
+  ASSERT_EQ(io_set_fmt(dev, fmt), IO_OK);
+  ASSERT_EQ(io_open(dev, 48000, 2, 2), IO_OK);
+  std::vector<int32_t> buf(1024);
+  void* ptr[4] = {buf.data(), buf.data(), buf.data(), buf.data()};
+  const int32_t sizes[2] = {512, 512};
+  ASSERT_EQ(io_prepare(dev, ptr, ptr, sizes, 2, 0), IO_OK);
+  ASSERT_EQ(io_start(dev), IO_OK);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int32_t done = 0;
+  while (done < 4 && std::chrono::steady_clock::now() < limit) done = io_segments_done(dev);
+  ASSERT_GE(done, 4) << "the private server does not stream";
+
+  kill(server, GetParam());
+  waitpid(server, nullptr, 0);
+  server = -1;
+  limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (done >= 0 && std::chrono::steady_clock::now() < limit) {
+    done = io_segments_done(dev);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(done, -1);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(io_close(dev), IO_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, JackServerGone, ::testing::Values(SIGTERM, SIGKILL));
+
 }  // namespace

@@ -106,6 +106,7 @@ int32_t rate_mask(jack_nframes_t rate) {
 struct jack_dev {
   jack_client_t* client = nullptr;
   std::vector<jack_port_t*> outs, ins;
+  std::vector<std::string> phys_out, phys_in;  // physical ports patched at open
   io_device* d = nullptr;
   int32_t latency_l = 0;                  // L: samples of latency kept
   // Set at prepare and start, read by process() while running.
@@ -135,20 +136,25 @@ jack_dev* state(const io_device* d) {
   return (d && d->local >= 0 && d->local < IO_MAX_DEVICES) ? &g_dev[d->local] : nullptr;
 }
 
-// Input plus output latency of the open ports, in samples, from the ports'
-// latency ranges (largest of each).
+// Input plus output latency, in samples: the largest capture latency of the
+// physical capture ports the inputs were connected to and the largest
+// playback latency of the physical playback ports the outputs were connected
+// to.  These are the driver's own figures; the program's ports would also
+// count whatever else is patched in, and a loop back into the program makes
+// JACK's latency sums around it grow without bound.
 int32_t round_trip(jack_dev& s) {
-  jack_recompute_total_latencies(s.client);
   jack_nframes_t in = 0, out = 0;
   jack_latency_range_t r;
-  for (jack_port_t* p : s.outs) {
-    jack_port_get_latency_range(p, JackPlaybackLatency, &r);
-    out = std::max(out, r.max);
-  }
-  for (jack_port_t* p : s.ins) {
-    jack_port_get_latency_range(p, JackCaptureLatency, &r);
-    in = std::max(in, r.max);
-  }
+  for (const std::string& name : s.phys_out)
+    if (jack_port_t* p = jack_port_by_name(s.client, name.c_str())) {
+      jack_port_get_latency_range(p, JackPlaybackLatency, &r);
+      out = std::max(out, r.max);
+    }
+  for (const std::string& name : s.phys_in)
+    if (jack_port_t* p = jack_port_by_name(s.client, name.c_str())) {
+      jack_port_get_latency_range(p, JackCaptureLatency, &r);
+      in = std::max(in, r.max);
+    }
   return static_cast<int32_t>(std::min<int64_t>(int64_t(in) + out, INT32_MAX));
 }
 
@@ -309,6 +315,8 @@ void op_close(io_device* d) {
   s->client = nullptr;
   s->outs.clear();
   s->ins.clear();
+  s->phys_out.clear();
+  s->phys_in.clear();
   s->d = nullptr;
   d->backend_data = nullptr;
 }
@@ -360,10 +368,12 @@ int op_open(io_device* d) {
     return open_fail(s, "cannot install the callbacks");
   jack_on_shutdown(s.client, on_shutdown, &s);
   if (jack_activate(s.client) != 0) return open_fail(s, "cannot activate the client");
+  s.phys_out.assign(L.playback.begin() + d->out_offset, L.playback.begin() + d->out_offset + d->nout);
+  s.phys_in.assign(L.capture.begin() + d->in_offset, L.capture.begin() + d->in_offset + d->nin);
   for (size_t c = 0; c < s.outs.size(); ++c)
-    jack_connect(s.client, jack_port_name(s.outs[c]), L.playback[size_t(d->out_offset) + c].c_str());
+    jack_connect(s.client, jack_port_name(s.outs[c]), s.phys_out[c].c_str());
   for (size_t c = 0; c < s.ins.size(); ++c)
-    jack_connect(s.client, L.capture[size_t(d->in_offset) + c].c_str(), jack_port_name(s.ins[c]));
+    jack_connect(s.client, s.phys_in[c].c_str(), jack_port_name(s.ins[c]));
   d->backend_data = &s;
   return 0;
 }
