@@ -17,12 +17,21 @@
 
 #include "sim/device.h"
 #include "sim/settings.h"
+#include "sim/sim.h"
+#include "soundlib/io_backend.h"
 
 namespace simtest {
 
 constexpr double PI = std::numbers::pi;
 constexpr double P_REF = 20e-6;
 constexpr double FULL = 2147483648.0;
+
+// Registers the simulated backend once per process (every test program file
+// shares this), before the library's first use.  0 when registered.
+inline int register_sim_backend() {
+  static const int rc = io_register_backend(io_sim_backend());
+  return rc;
+}
 
 inline std::string scratch_dir() {
   char tmpl[] = "/tmp/simtestXXXXXX";

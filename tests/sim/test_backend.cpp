@@ -24,10 +24,7 @@ using cd = std::complex<double>;
 
 namespace {
 
-void registered() {
-  static const int rc = io_register_backend(io_sim_backend());
-  ASSERT_EQ(rc, 0);
-}
+void registered() { ASSERT_EQ(register_sim_backend(), 0); }
 
 int device(const char* name) {
   registered();
