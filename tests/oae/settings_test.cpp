@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -265,6 +267,60 @@ TEST_F(SettingsFile, DefaultsKeepThePrintTitle) {
     EXPECT_STREQ(g_print.title, "SOBU");
     EXPECT_STREQ(g_print.label, "Varnholt");
     EXPECT_EQ(g_print.type, PRINT_COLOR_POSTSCRIPT);
+}
+
+// Files of random lines, from real keys and values mixed with random bytes:
+// every setting that was accepted still satisfies its check, and every text
+// stays terminated inside its buffer.
+TEST_F(SettingsFile, RandomFilesKeepEveryCheck) {
+    const char* words[] = {"[SYSTEM]", "[TEOAE]", "[DPOAE]", "[PROBE]", "[TONE]", "[PRINTER]",
+                           "rate", "sweeps", "sets", "size", "mode", "nnsb", "Octave", "HPF_type",
+                           "ramp", "NIC", "Ncav", "Refresh", "Trefresh", "stimulus", "Port",
+                           "Label", "Count", "Level_Unit", "abscissa", "Target", "=", ":", " ",
+                           "\t", "-", "1e9", "0", "-3", "99999", "5.5", "nan", "\xff", "\0"};
+    std::mt19937 rng(20261215);
+    for (int file = 0; file < 200; ++file) {
+        std::string text;
+        int lines = 1 + static_cast<int>(rng() % 40);
+        for (int l = 0; l < lines; ++l) {
+            int parts = 1 + static_cast<int>(rng() % 6);
+            for (int k = 0; k < parts; ++k) {
+                if (rng() % 4 == 0) text.push_back(static_cast<char>(rng() % 256));
+                else text += words[rng() % std::size(words)];
+            }
+            if (rng() % 50 == 0) text += std::string(rng() % 900, 'k');
+            text.push_back('\n');
+        }
+        set_default_settings();
+        std::string path = dir.file("random.ini", text);
+        ASSERT_EQ(read_settings_file(path.c_str()), SETTINGS_OK);
+        EXPECT_GE(g_teoae.rate, 100);
+        EXPECT_GT(g_teoae.sweeps, 0);
+        EXPECT_GT(g_teoae.size, 0);
+        EXPECT_GE(g_teoae.mode.index, 0);
+        EXPECT_LE(g_teoae.mode.index, 5);
+        EXPECT_GE(g_dpoae.nnsb, -8);
+        EXPECT_LE(g_dpoae.nnsb, 8);
+        EXPECT_GE(g_dpoae.dp_octave.index, 0);
+        EXPECT_LE(g_dpoae.dp_octave.index, 2);
+        EXPECT_GE(g_dpoae.hpf_type.index, 0);
+        EXPECT_LE(g_dpoae.hpf_type.index, 2);
+        EXPECT_TRUE(g_dpoae.nic == 1 || g_dpoae.nic == 2);
+        EXPECT_GE(g_dpoae.ramp, 16.0f * 1000 / g_dpoae.rate - 1e-4f);
+        EXPECT_LE(g_dpoae.ramp, static_cast<float>(g_dpoae.size) * 1000 / g_dpoae.rate + 1e-4f);
+        EXPECT_GT(g_probe.ncav, 0);
+        EXPECT_GT(g_tone.rate, 0);
+        EXPECT_TRUE(std::isfinite(g_tone.ramp));
+        EXPECT_TRUE(g_system.refresh == 0 || (g_system.refresh > 0 && g_system.refresh < 600));
+        EXPECT_LT(strlen(g_teoae.stimulus), sizeof g_teoae.stimulus);
+        EXPECT_LT(strlen(g_print.port), sizeof g_print.port);
+        EXPECT_GT(strlen(g_print.port), 0u);
+        EXPECT_LT(strlen(g_print.label), sizeof g_print.label);
+        if (HasFailure()) {
+            ADD_FAILURE() << "file " << file;
+            break;
+        }
+    }
 }
 
 TEST_F(SettingsFile, MissingFileLeavesDefaults) {
