@@ -63,7 +63,11 @@ void host_logical_size(int desktop_width, int argc, char** argv, int* width, int
     }
     for (int i = 1; i < argc; ++i) {
         if (!argv[i] || std::strncmp(argv[i], "-r", 2) != 0) continue;
-        long r = std::strtol(argv[i] + 2, nullptr, 10);
+        const char* digits = argv[i] + 2;
+        // "-r 1000" as two arguments means the same as "-r1000".
+        if (*digits == 0 && i + 1 < argc && argv[i + 1] && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+            digits = argv[++i];
+        long r = std::strtol(digits, nullptr, 10);
         // Widths beyond 16384 would make a surface of gigabytes.
         if (r >= 640 && r <= 16384) {
             w = static_cast<int>(r);
