@@ -7,6 +7,11 @@
 #include "sim/fft.h"
 #include "sim/rng.h"
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define SIM_HAVE_MXCSR 1
+#endif
+
 namespace {
 constexpr double PI = std::numbers::pi;
 // Route gains that place the emissions of a typical adult ear: DPOAE about
@@ -159,6 +164,14 @@ __attribute__((noinline, target_clones("avx2", "default"))) void lanes_step(size
 }  // namespace
 
 void sim_cochlea_run(sim_cochlea& c, const double* drum, double* emission, size_t n) {
+#ifdef SIM_HAVE_MXCSR
+  // In silence the channels' states decay into denormal floats, which the
+  // processor handles a hundred times slower: flush them to zero while the
+  // lanes run (flush-to-zero and denormals-are-zero), and restore the
+  // caller's setting afterwards.
+  const unsigned int saved_csr = _mm_getcsr();
+  _mm_setcsr(saved_csr | 0x8040u);
+#endif
   const size_t L = c.lanes, mask = c.ring_len - 1;
   for (size_t t = 0; t < n; ++t) {
     lanes_step(L, float(drum[t]), c.pr.data(), c.pi.data(), c.gin.data(), c.wrr.data(), c.wri.data(),
@@ -172,4 +185,7 @@ void sim_cochlea_run(sim_cochlea& c, const double* drum, double* emission, size_
     emission[t] = c.dc_y;
     c.pos = (c.pos + 1) & mask;
   }
+#ifdef SIM_HAVE_MXCSR
+  _mm_setcsr(saved_csr);
+#endif
 }
