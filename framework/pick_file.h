@@ -33,5 +33,6 @@ void set_pick_loader(void (*fn)(int result));
 int pick_file(int preview);
 
 // 1 when `name` matches `pattern` ("*" any run of characters, "?" exactly
-// one), compared byte by byte; else 0.
+// one), letters compared without regard to case, as result files carry
+// upper-case extensions but may arrive in lower case; else 0.
 int pick_match(const char* pattern, const char* name);

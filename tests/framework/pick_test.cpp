@@ -15,6 +15,7 @@
 #include "framework/pick_file.h"
 #include "framework/screen.h"
 #include "tests/framework/menu_script.h"
+#include "tests/support/files.h"
 
 using namespace dialog_test;
 
@@ -41,9 +42,8 @@ protected:
     void SetUp() override {
         DialogTest::SetUp();
         set_menu_bar(nullptr);
-        char tmpl[] = "/tmp/pirl_pick_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = test_support::make_temp_dir("/tmp/pirl_pick_");
+        ASSERT_FALSE(dir.empty()) << "could not make a scratch directory";
         // Created in a shuffled order: the list must come out sorted anyway.
         std::vector<int> order(40);
         for (int i = 0; i < 40; ++i) order[static_cast<size_t>(i)] = i + 1;
@@ -61,21 +61,11 @@ protected:
         set_pick_loader(nullptr);
     }
     void TearDown() override {
-        for (int n = 1; n <= 40; ++n) std::remove((dir + "/" + name_of(n)).c_str());
-        std::remove((dir + "/notes.txt").c_str());
-        std::remove((dir + "/g01.dat.bak").c_str());
-        std::remove((dir + "/.hidden.dat").c_str());
-        rmdir((dir + "/sub.dat").c_str());
-        rmdir(dir.c_str());
+        if (!dir.empty()) test_support::remove_tree(dir);
         file_dir[0] = '\0';
         DialogTest::TearDown();
     }
-    void touch(const std::string& name) {
-        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(name.c_str(), f);
-        std::fclose(f);
-    }
+    void touch(const std::string& name) { ASSERT_TRUE(test_support::write_file(dir + "/" + name, name)) << name; }
     static void set_file(const std::string& s) { std::snprintf(file_name, sizeof file_name, "%s", s.c_str()); }
     std::string chosen(int n) const { return dir + "/" + name_of(n); }
 
@@ -239,7 +229,7 @@ TEST_F(PickFile, MatchRules) {
     } cases[] = {
         {"*.dat", "f01.dat", 1}, {"*.dat", "f01.dat.bak", 0}, {"f??.dat", "f01.dat", 1},
         {"f?.dat", "f01.dat", 0}, {"*", "", 1}, {"*a*b*", "xxaxxbxx", 1}, {"*a*b", "xxaxxbxx", 0},
-        {"F01.DAT", "f01.dat", 0}, {"a*a", "a", 0}, {"a**", "a", 1},
+        {"F01.DAT", "f01.dat", 1}, {"*.CAL", "probe.cal", 1}, {"*.CAL", "probe.cab", 0}, {"a*a", "a", 0}, {"a**", "a", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(pick_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
