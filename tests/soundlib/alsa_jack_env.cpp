@@ -39,10 +39,7 @@ bool write_file(const std::string& path, const char* text) {
 }
 
 int setup(std::string* why) {
-  if (!alone()) {
-    *why = "the device list of this process belongs to other suites; run these tests through ctest";
-    return 1;
-  }
+  if (!alone_in_process(why)) return 1;
   const std::string& home = test_home();
   if (home.empty()) {
     *why = "cannot make a temporary directory";
@@ -71,6 +68,12 @@ int setup(std::string* why) {
 }
 
 }  // namespace
+
+bool alone_in_process(std::string* why) {
+  if (alone()) return true;
+  *why = "the device list of this process belongs to other suites; run these tests through ctest";
+  return false;
+}
 
 const std::string& test_home() {
   // Removed with everything in it when the process ends.

@@ -16,6 +16,10 @@ constexpr const char* PCM_MISSING = "pirl_no_such_pcm";
 // PCM_48K by name prefix.
 constexpr const char* CARD_48K = "pirl_test";
 
+// True when only ALSA and JACK tests run in this process (otherwise *why
+// says so), so that they may register backends and build the list.
+bool alone_in_process(std::string* why);
+
 // Registers ALSA then JACK and builds the list.  False, with the reason in
 // *why, when this process cannot give the backends a list of their own.
 bool real_backends(std::string* why);

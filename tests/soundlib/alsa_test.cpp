@@ -26,8 +26,12 @@ class AlsaDevices : public ::testing::Test {
     ASSERT_GE(null_dev, 0);
     ASSERT_EQ(dev48, null_dev + 1);  // in the order of PIRL_ALSA_PCM
     ASSERT_EQ(missing, null_dev + 2);
+    ready = true;
   }
-  void TearDown() override { io_close_all(); }
+  void TearDown() override {
+    if (ready) io_close_all();
+  }
+  bool ready = false;
   int null_dev = -1, dev48 = -1, missing = -1;
 };
 

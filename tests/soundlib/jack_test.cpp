@@ -66,8 +66,12 @@ class JackDevices : public ::testing::Test {
     ASSERT_FALSE(playback.empty()) << "the server has no physical playback port";
     first = device_named(playback[0] + " ASIO");
     ASSERT_GE(first, 0) << "no device for " << playback[0];
+    ready = true;
   }
-  void TearDown() override { io_close_all(); }
+  void TearDown() override {
+    if (ready) io_close_all();
+  }
+  bool ready = false;
   probe p;
   std::vector<std::string> playback;
   int first = -1;
@@ -254,8 +258,9 @@ TEST_F(JackLoopback, DiscardIsTheRoundTripLessTheLatencySetting) {
 // Without a server under the name looked for, the backend lists nothing and
 // the ALSA devices end the list.
 TEST(JackNoServer, ListsNoDevices) {
-  setenv("JACK_DEFAULT_SERVER", ("pirl_none_" + std::to_string(getpid())).c_str(), 1);
   std::string why;
+  if (!alone_in_process(&why)) GTEST_SKIP() << why;
+  setenv("JACK_DEFAULT_SERVER", ("pirl_none_" + std::to_string(getpid())).c_str(), 1);
   if (!real_backends(&why)) GTEST_SKIP() << why;
   EXPECT_EQ(device_named(PCM_MISSING), dev_count() - 1);
   char name[64];
@@ -269,11 +274,15 @@ TEST(JackNoServer, ListsNoDevices) {
 
 // A JACK server of this test's own, under a private name that the library
 // then takes as the default (JACK_DEFAULT_SERVER), so it can be stopped
-// without disturbing the shared one.
+// without disturbing the shared one.  One fixed name per signal: JACK keeps
+// at most 8 servers in its registry and only reclaims the entry of a killed
+// server when a server of the same name starts again.
 class JackServerGone : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    const std::string name = "pirl_gone_" + std::to_string(getpid());
+    std::string why;
+    if (!alone_in_process(&why)) GTEST_SKIP() << why;
+    const std::string name = "pirl_gone_" + std::to_string(GetParam());
     server = fork();
     ASSERT_GE(server, 0);
     if (server == 0) {
@@ -286,6 +295,10 @@ class JackServerGone : public ::testing::TestWithParam<int> {
     // Up to 10 s for the server to answer.
     for (int i = 0; i < 100 && !up; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (waitpid(server, nullptr, WNOHANG) == server) {
+        server = -1;
+        break;
+      }
       jack_set_error_function(quiet);
       jack_set_info_function(quiet);
       if (jack_client_t* c = jack_client_open("pirl_wait", JackNoStartServer, nullptr)) {
@@ -294,14 +307,23 @@ class JackServerGone : public ::testing::TestWithParam<int> {
       }
     }
     if (!up) GTEST_SKIP() << "no private JACK server could be started";
-    std::string why;
     if (!real_backends(&why)) GTEST_SKIP() << why;
   }
-  void TearDown() override {
-    if (server > 0) {
-      kill(server, SIGKILL);
-      waitpid(server, nullptr, 0);
+  void TearDown() override { end_server(SIGTERM); }
+  // Sends `sig` and reaps the server, killing it after 5 s.
+  void end_server(int sig) {
+    if (server <= 0) return;
+    kill(server, sig);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(server, nullptr, WNOHANG) == server) {
+        server = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    server = -1;
   }
   pid_t server = -1;
   bool up = false;
@@ -323,9 +345,7 @@ TEST_P(JackServerGone, StoppedServerEndsPollingWithAnError) {
   while (done < 4 && std::chrono::steady_clock::now() < limit) done = io_segments_done(dev);
   ASSERT_GE(done, 4) << "the private server does not stream";
 
-  kill(server, GetParam());
-  waitpid(server, nullptr, 0);
-  server = -1;
+  end_server(GetParam());
   limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (done >= 0 && std::chrono::steady_clock::now() < limit) {
     done = io_segments_done(dev);
