@@ -1,15 +1,21 @@
 // Sample conversions: the value rules as one table of cases, and every one
 // of the 64 input and 64 output members checked sample by sample against a
 // plain reference over random data, in every layout and channel variant.
+// The rounding kernels of the float output members are checked on every
+// instruction set this processor has, and the members again on segments
+// long enough to reach their vector and block paths.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "soundlib/convert.h"
+#include "soundlib/convert_round.h"
 #include "soundlib/soundlib.h"
 
 namespace {
@@ -66,6 +72,7 @@ double ref_out(double a, int dev_bytes, int type, double s) {
     case 2: x = dev_bytes == 2 ? std::floor(a / 65536.0) : a; break;
     default: x = std::floor(a * (full_scale(dev_bytes) / scale_used(s)) + 0.5); break;
   }
+  if (std::isnan(x)) return lo;
   return x < lo ? lo : (x > hi ? hi : x);
 }
 
@@ -253,6 +260,112 @@ TEST(Convert, EveryMemberMatchesTheReference) {
               }
         }
       }
+    }
+  }
+}
+
+// floor(v * k + 0.5) saturated, NaN to the lowest value: the rule the
+// kernels implement, from its definition.
+template <class D>
+double ref_round(double v, double k) {
+  const double lo = std::numeric_limits<D>::min(), hi = std::numeric_limits<D>::max();
+  const double x = std::floor(v * k + 0.5);
+  if (std::isnan(x)) return lo;
+  return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// Values where a rounding kernel can go wrong, for k = 1 and a device range
+// [lo, hi]: ties (x + 0.5 an integer), just either side of them, the
+// saturation edges, NaN, infinities, huge values and signed zeros.
+template <class D>
+std::vector<double> edge_values() {
+  const double lo = std::numeric_limits<D>::min(), hi = std::numeric_limits<D>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> v = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5,
+                           std::nextafter(-0.5, -1.0), std::nextafter(0.5, 0.0), 0.49999997f,
+                           -0.49999997f, 1e-310, -1e-310, nan, -nan, inf, -inf, 1e300, -1e300,
+                           hi, hi - 0.5, hi + 0.49, hi + 0.5, hi + 1, lo, lo - 0.5, lo - 0.51,
+                           lo - 1, lo + 0.5, 4294967296.0, -4294967296.0, 3e9, -3e9};
+  return v;
+}
+
+// Every kernel on every supported instruction set, for each pair of device
+// and caller type: edge values and random ones under several factors, each
+// value in every lane position (start offsets 0..8) and run lengths that end
+// inside a vector (tails), with a guard sample after the run untouched.
+template <class D, class A>
+void check_kernels(int isa, std::mt19937& rng) {
+  std::vector<A> src;
+  for (double v : edge_values<D>()) src.push_back(static_cast<A>(v));
+  std::uniform_real_distribution<double> u(-1.3, 1.3);
+  for (int i = 0; i < 61; ++i) src.push_back(static_cast<A>(u(rng)));
+  const double fs = std::numeric_limits<D>::max();
+  const double factors[] = {1.0, fs, fs / 2.5, fs / 0.3};
+  const D GUARD = 0x5a5a;
+  for (double k : factors) {
+    for (size_t start = 0; start <= 8; ++start) {
+      for (size_t n : {src.size() - start, size_t{0}, size_t{1}, size_t{5}, size_t{11}, size_t{17}}) {
+        std::vector<D> dst(n + 1, GUARD);
+        io_round(isa, dst.data(), src.data() + start, n, k);
+        for (size_t i = 0; i < n; ++i)
+          ASSERT_EQ(static_cast<double>(dst[i]), ref_round<D>(static_cast<double>(src[start + i]), k))
+              << "isa " << isa << ", " << sizeof(D) * 8 << "-bit device, " << sizeof(A) * 8
+              << "-bit caller, k " << k << ", value " << src[start + i] << " at " << i << " of " << n;
+        ASSERT_EQ(dst[n], GUARD) << "isa " << isa << " wrote past " << n << " samples";
+      }
+    }
+  }
+}
+
+TEST(Convert, RoundingKernelsOnEveryInstructionSet) {
+  std::mt19937 rng(2718);
+  ASSERT_TRUE(io_round_supported(IO_ROUND_SCALAR));
+  ASSERT_TRUE(io_round_supported(io_round_best()));
+  int checked = 0;
+  for (int isa : {IO_ROUND_SCALAR, IO_ROUND_SSE2, IO_ROUND_AVX2}) {
+    if (!io_round_supported(isa)) {
+      std::printf("instruction set %d not on this processor: not checked\n", isa);
+      continue;
+    }
+    check_kernels<int32_t, float>(isa, rng);
+    check_kernels<int32_t, double>(isa, rng);
+    check_kernels<int16_t, float>(isa, rng);
+    check_kernels<int16_t, double>(isa, rng);
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
+}
+
+// The float and double output members on long segments in every layout and
+// channel variant: interleaved buffers go through blocks of 512 on the
+// stack, so 1037 samples cross two block ends and end inside a vector.
+TEST(Convert, LongFloatOutputSegmentsMatchTheReference) {
+  std::mt19937 rng(31415);
+  const std::vector<int32_t> sizes = {1037};
+  const double scale = 2.5;
+  for (int idx = 0; idx < IO_CONV_COUNT; ++idx) {
+    const int low = idx & 7;
+    const int type = low < 4 ? low + 1 : low - 3;
+    if (type < 3) continue;
+    const int dev_bytes = low < 4 ? 2 : 4;
+    const bool ail = idx & 8, dil = !(idx & 16), diff = idx & 32;
+    const int app_ch[2] = {diff ? 1 : 2, diff ? 3 : 1};
+    for (int na : app_ch) {
+      const int nd = diff ? 2 : na;
+      segment_set dev(dev_bytes == 2 ? 1 : 2, dil, nd, sizes), app(type, ail, na, sizes);
+      std::uniform_real_distribution<double> u(-1.2 * scale, 1.2 * scale);
+      for (int c = 0; c < na; ++c)
+        for (int i = 0; i < sizes[0]; ++i)
+          app.set(0, c, i, i % 97 == 13 ? std::numeric_limits<double>::quiet_NaN() : u(rng));
+      const io_conv_args a{app.ptrs.data(), dev.ptrs.data(), sizes.data(), na, nd, scale};
+      io_conv_output(idx)(a, 0, false);
+      for (int c = 0; c < nd; ++c)
+        for (int i = 0; i < sizes[0]; ++i) {
+          const double want = c < na ? ref_out(app.get(0, c, i), dev_bytes, type, scale) : 0.0;
+          ASSERT_EQ(dev.get(0, c, i), want) << "output member " << idx << " app/dev channels "
+                                            << na << "/" << nd << " channel " << c << " sample " << i;
+        }
     }
   }
 }
