@@ -288,6 +288,27 @@ void round_run(D* __restrict dst, size_t sd, const A* __restrict src, size_t ss,
   }
 }
 
+// Two separate caller channels into a stereo interleaved device buffer, the
+// common playback case: both channels are rounded a block at a time and
+// interleaved in one pass, instead of two strided passes over the buffer.
+template <class D, class A>
+void round_stereo(D* __restrict dst, const A* __restrict left, const A* __restrict right,
+                  int32_t n, double k) {
+  const int isa = io_round_best();
+  constexpr int32_t BLOCK = 512;
+  D l[BLOCK], r[BLOCK];
+  for (int32_t i0 = 0; i0 < n; i0 += BLOCK) {
+    const size_t m = static_cast<size_t>(std::min(BLOCK, n - i0));
+    round_any(isa, l, left + i0, m, k);
+    round_any(isa, r, right + i0, m, k);
+    D* d = dst + 2 * static_cast<size_t>(i0);
+    for (size_t i = 0; i < m; ++i) {
+      d[2 * i] = l[i];
+      d[2 * i + 1] = r[i];
+    }
+  }
+}
+
 template <class D, class A, bool AIL, bool DIL, bool DIFF>
 void conv_in(const io_conv_args& a, int32_t k, bool) {
   const int32_t n = a.seg_size[k];
@@ -349,6 +370,14 @@ void conv_out(const io_conv_args& a, int32_t k, bool silent) {
       for (size_t i = 0; i < total; ++i) dst[i] = r.out(src[i]);
     }
     return;
+  }
+  if constexpr (rounds && DIL && !AIL && !DIFF) {
+    const void* left = nd == 2 ? a.app[static_cast<size_t>(k) * 2] : nullptr;
+    const void* right = nd == 2 ? a.app[static_cast<size_t>(k) * 2 + 1] : nullptr;
+    if (!silent && left && right) {
+      return round_stereo(static_cast<D*>(a.dev[k]), static_cast<const A*>(left),
+                          static_cast<const A*>(right), n, r.kout);
+    }
   }
   for (int32_t c = 0; c < nd; ++c) {
     D* dst = DIL ? static_cast<D*>(a.dev[k]) + c
