@@ -3,65 +3,27 @@
 // check of a list line.
 #include "oae/shell/batch.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "caldata/calibration.h"
 #include "signal/tfile.h"
+#include "tests/support/run.h"
 
 namespace {
 
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/oae_batch_XXXXXX";
-        char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path = p ? p : "";
-    }
-    ~temp_dir() {
-        if (!path.empty()) {
-            EXPECT_EQ(system(("rm -rf '" + path + "'").c_str()), 0);
-        }
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        std::string full = path + "/" + name;
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') out.emplace_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-};
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using test_support::exists;
+using test_support::read_file;
+using test_support::run_asobu;
+using test_support::run_result;
+using test_support::temp_dir;
 
 // A calibration file of one cavity, as the calibration code writes it.
 void write_cal(const std::string& path) {
@@ -88,31 +50,11 @@ void printer_counts(const temp_dir& dir) {
 }
 
 int prints(const temp_dir& dir) {
-    std::string all = read_all(dir.path + "/prints.txt");
+    std::string all = read_file(dir.path + "/prints.txt");
     int n = 0;
     for (size_t at = all.find("%!PS-Adobe"); at != std::string::npos; at = all.find("%!PS-Adobe", at + 1))
         ++n;
     return n;
-}
-
-struct run_result {
-    int status = -1;
-    std::string output;
-};
-
-run_result run_asobu(const temp_dir& dir, const std::string& script, const std::string& args) {
-    dir.file("script.txt", script);
-    std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin '" PIRL_BINARY_DIR
-                      "/apps/asobu' --headless --script script.txt " + args + " 2>&1";
-    run_result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
 }
 
 bool has_batch_list(const temp_dir& dir) {
@@ -153,7 +95,7 @@ TEST(BatchRun, PrintingLogsEachFileThatIsNoDataFile) {
         run_result r = run_asobu(dir, "expect \"Finished\"\n", c.args);
         EXPECT_EQ(r.status, 0) << r.output;
         if (c.log) {
-            EXPECT_EQ(read_all(dir.path + "/sobu.log"), c.log);
+            EXPECT_EQ(read_file(dir.path + "/sobu.log"), c.log);
         } else {
             EXPECT_FALSE(exists(dir.path + "/sobu.log"));
         }
@@ -193,7 +135,7 @@ TEST(BatchRun, ListFileIsShownAtEveryPassAndKept) {
     EXPECT_TRUE(exists(dir.path + "/files.lst"));
     EXPECT_EQ(prints(dir), 2);
     // Each pass writes its log anew; a line longer than a name is reported cut.
-    EXPECT_EQ(read_all(dir.path + "/sobu.log"),
+    EXPECT_EQ(read_file(dir.path + "/sobu.log"),
               "Open error:  nothing.here is not a valid SOBU file\n"
               "Open error:  " + std::string(127, 'n') + " is not a valid SOBU file\n");
 }

@@ -4,12 +4,10 @@
 #include "oae/shell/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,28 +17,13 @@
 #include "oae/shell/patient.h"
 #include "oae/shell/shell.h"
 #include "signal/tfile.h"
+#include "tests/support/run.h"
 
 namespace {
 
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/oae_files_XXXXXX";
-        char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path = p ? p : "";
-    }
-    ~temp_dir() {
-        if (!path.empty()) {
-            EXPECT_EQ(system(("rm -rf '" + path + "'").c_str()), 0);
-        }
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        std::string full = path + "/" + name;
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-};
+using test_support::run_asobu;
+using test_support::run_result;
+using test_support::temp_dir;
 
 // ---- an independent writer of tagged data files --------------------------------------
 // Lays out a file byte by byte from the format's tables: 512-byte header,
@@ -427,19 +410,10 @@ TEST(OpenRun, PreviewShowsThePatientOfTheRestingSelection) {
     dir.file("B.DAT", ";DPOAE\n;LastName:  Second\n");
     // File > Open..., Open File: A.DAT is selected and rests; Down moves on
     // to B.DAT; then the type row shows the next pattern.
-    dir.file("script.txt",
-             "expect \"Artifact\"\nkey f\nkey o\nexpect \"File Type = DPOAE\"\nkey Enter\n"
-             "expect \"Last Name : Miller-Lang\"\nsnap preview.png\nkey Down\n"
-             "expect \"Last Name : Second\"\nkey Esc\nkey t\nexpect \"File Type = DPSWP\"\n"
-             "expect \"*.SWP\"\n");
-    const std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin '" PIRL_BINARY_DIR
-                            "/apps/asobu' --headless --script script.txt 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    const run_result r =
+        run_asobu(dir, "expect \"Artifact\"\nkey f\nkey o\nexpect \"File Type = DPOAE\"\nkey Enter\n"
+                       "expect \"Last Name : Miller-Lang\"\nsnap preview.png\nkey Down\n"
+                       "expect \"Last Name : Second\"\nkey Esc\nkey t\nexpect \"File Type = DPSWP\"\n"
+                       "expect \"*.SWP\"\n");
+    EXPECT_EQ(r.status, 0) << r.output;
 }

@@ -2,18 +2,21 @@
 // values a "sobu.ini" with edge cases loads are the ones the forms show, and
 // an edit in a form is what the form shows when it is opened again.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "options_keys.h"
+#include "tests/support/run.h"
 
 namespace {
+
+using test_support::run_asobu;
+using test_support::run_result;
+using test_support::temp_dir;
 
 // Out-of-range values (ignored), keys with more letters than the key (read as
 // the key), choices by a name that starts the value, a line before any
@@ -49,45 +52,6 @@ constexpr const char* EDGE_INI =
     "rate=16000\n"
     "ramp=0.1\n";
 
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/oae_options_XXXXXX";
-        char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path = p ? p : "";
-    }
-    ~temp_dir() {
-        if (path.empty()) return;
-        std::string cmd = "rm -rf '" + path + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path + "/" + name, std::ios::binary) << content;
-    }
-};
-
-struct run_result {
-    int status = -1;
-    std::string output;
-};
-
-// Runs asobu headless in `dir` (where sobu.ini lies) with a key script.
-run_result run_asobu(const temp_dir& dir, const std::string& script) {
-    dir.write("script.txt", script);
-    std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin '" +
-                      PIRL_BINARY_DIR "/apps/asobu' --headless --script script.txt 2>&1";
-    run_result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
 std::string expect_lines(const std::vector<std::string>& texts) {
     std::string out;
     for (const std::string& t : texts) out += "expect \"" + t + "\" 3000\n";
@@ -104,7 +68,7 @@ struct shown_case {
 
 TEST(OptionsRun, FormsShowTheSettingsFile) {
     temp_dir dir;
-    dir.write("sobu.ini", EDGE_INI);
+    dir.file("sobu.ini", EDGE_INI);
     const shown_case cases[] = {
         {"sensitivities", "oss",
          {"MP Transfer : mic.txt", "MP Sensitivity (V/Pa)  : 5.00    ",
@@ -152,7 +116,7 @@ struct edit_case {
 
 void run_edit_cases(const edit_case* cases, size_t count) {
     temp_dir dir;
-    dir.write("sobu.ini", EDGE_INI);
+    dir.file("sobu.ini", EDGE_INI);
     for (size_t i = 0; i < count; ++i) {
         const edit_case& c = cases[i];
         SCOPED_TRACE(c.what);

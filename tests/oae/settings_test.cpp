@@ -1,5 +1,6 @@
 // The settings reader, the settings-file search and the counters file.
 #include "oae/shell/settings.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,47 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 
 namespace {
 
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/oae_settings_XXXXXX";
-        char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path = p ? p : "";
-    }
-    ~temp_dir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (!path.empty()) {
-            EXPECT_EQ(system(cmd.c_str()), 0);
-        }
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        std::string full = path + "/" + name;
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-};
+using test_support::read_file;
+using test_support::temp_dir;
 
 struct settings_case {
     const char* what;
     std::string text;
     std::function<void()> check;
 };
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Lines with control bytes, bytes above 127 and NUL characters.
 std::string binary_lines() {
@@ -415,11 +389,11 @@ TEST(Counters, FileFormat) {
     g_counters = {3, 12345, 0, 7};
     std::string path = dir.path + "/sobu.cnt";
     ASSERT_EQ(write_counters_to(path.c_str()), SETTINGS_OK);
-    EXPECT_EQ(read_all(path), "    3 12345     0     7\n");
+    EXPECT_EQ(read_file(path), "    3 12345     0     7\n");
     // Rewritten whole each time.
     g_counters.dpoae = 4;
     ASSERT_EQ(write_counters_to(path.c_str()), SETTINGS_OK);
-    EXPECT_EQ(read_all(path), "    3     4     0     7\n");
+    EXPECT_EQ(read_file(path), "    3     4     0     7\n");
     EXPECT_EQ(write_counters_to((dir.path + "/no/such/dir/sobu.cnt").c_str()),
               SETTINGS_WRITE_FAILED);
 }

@@ -9,8 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,41 +16,15 @@
 #include "framework/screen.h"
 #include "oae/shell/actions.h"
 #include "oae/shell/settings.h"
+#include "tests/support/run.h"
 
 namespace {
 
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/oae_shell_XXXXXX";
-        char* p = mkdtemp(tmpl);
-        EXPECT_NE(p, nullptr);
-        path = p ? p : "";
-    }
-    ~temp_dir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (!path.empty()) {
-            EXPECT_EQ(system(cmd.c_str()), 0);
-        }
-    }
-    std::string file(const std::string& name, const std::string& content) const {
-        std::string full = path + "/" + name;
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-};
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using test_support::exists;
+using test_support::read_file;
+using test_support::run_asobu;
+using test_support::run_result;
+using test_support::temp_dir;
 
 // argv for parse_command_line from a list of words (argv[0] first).
 struct args {
@@ -85,11 +57,11 @@ TEST_F(CommandLine, OptionsAndDataFiles) {
     EXPECT_STREQ(g_shell.batch_file_path, "files.lst");
     EXPECT_EQ(g_shell.print_batch, 1);
     EXPECT_EQ(g_shell.batch_list_path, list);
-    EXPECT_EQ(read_all(list), "one.dat\ntwo.tok\n");
+    EXPECT_EQ(read_file(list), "one.dat\ntwo.tok\n");
 
     // Parsed again (File > New): the list is written anew, not appended.
     EXPECT_EQ(parse_command_line(a.argc(), a.argv()), SHELL_OK);
-    EXPECT_EQ(read_all(list), "one.dat\ntwo.tok\n");
+    EXPECT_EQ(read_file(list), "one.dat\ntwo.tok\n");
 }
 
 TEST_F(CommandLine, NoDataFileEmptiesTheListName) {
@@ -105,7 +77,7 @@ TEST_F(CommandLine, NamesThatCannotBeListedAreSkipped) {
     args a({"asobu", "a\nb.dat", std::string(200, 'n'), "ok.dat", "", "-i",
             std::string(300, 'i')});
     EXPECT_EQ(parse_command_line(a.argc(), a.argv()), SHELL_OK);
-    EXPECT_EQ(read_all(list), "ok.dat\n");
+    EXPECT_EQ(read_file(list), "ok.dat\n");
     EXPECT_STREQ(g_shell.settings_path, "sobu.ini");  // too long a path is refused, not cut
 }
 
@@ -258,29 +230,6 @@ TEST(Panes, SensitivitiesReachThePlots) {
 }
 
 // ---- whole runs of the program --------------------------------------------------------
-struct run_result {
-    int status = -1;
-    std::string output;  // stdout and stderr
-};
-
-// Runs asobu in `dir` with a key script and extra arguments.
-run_result run_asobu(const temp_dir& dir, const std::string& script, const std::string& extra = "",
-                     const std::string& env = "") {
-    dir.file("script.txt", script);
-    std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin " + env + " '" +
-                      PIRL_BINARY_DIR "/apps/asobu' --headless --script script.txt " + extra +
-                      " 2>&1";
-    run_result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
 // Width and height from a PNG's header.
 void png_size(const std::string& png, int* w, int* h) {
     *w = *h = 0;
@@ -312,10 +261,10 @@ TEST(AsobuRun, EachPullDownOpensAndEscRestoresTheScreen) {
                              "\"\nsnap open.png\nkey Esc\nwait 50\nsnap after.png\n";
         run_result r = run_asobu(dir, script);
         EXPECT_EQ(r.status, 0) << r.output;
-        std::string before = read_all(dir.path + "/before.png");
+        std::string before = read_file(dir.path + "/before.png");
         ASSERT_FALSE(before.empty());
-        EXPECT_TRUE(read_all(dir.path + "/open.png") != before);
-        EXPECT_TRUE(read_all(dir.path + "/after.png") == before);
+        EXPECT_TRUE(read_file(dir.path + "/open.png") != before);
+        EXPECT_TRUE(read_file(dir.path + "/after.png") == before);
     }
 }
 
@@ -343,7 +292,7 @@ TEST(AsobuRun, GlobalKeys) {
                              "expect \"" + c.text + "\"\nkey Space\nkey Esc\nsnap after.png\n";
         run_result r = run_asobu(dir, script);
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(read_all(dir.path + "/after.png") == read_all(dir.path + "/before.png"));
+        EXPECT_TRUE(read_file(dir.path + "/after.png") == read_file(dir.path + "/before.png"));
     }
 }
 
@@ -408,7 +357,7 @@ TEST(AsobuRun, BatchListLivesWhileTheProgramRuns) {
                       "for i in $(seq 100); do ls *.TMP >/dev/null 2>&1 && break; sleep 0.01; done; " +
                       "cat *.TMP > seen.txt; wait)";
     ASSERT_EQ(system(cmd.c_str()), 0);
-    EXPECT_EQ(read_all(dir.path + "/seen.txt"), "one.dat\ntwo.tok\n");
+    EXPECT_EQ(read_file(dir.path + "/seen.txt"), "one.dat\ntwo.tok\n");
     std::string left = "ls '" + dir.path + "'/*.TMP >/dev/null 2>&1";
     EXPECT_NE(system(left.c_str()), 0);  // deleted at the end
 }
@@ -450,7 +399,7 @@ TEST(AsobuRun, ScreenWidthOption) {
     run_result r = run_asobu(dir, "snap wide.png\n", "-r1000");
     EXPECT_EQ(r.status, 0) << r.output;
     int w, h;
-    png_size(read_all(dir.path + "/wide.png"), &w, &h);
+    png_size(read_file(dir.path + "/wide.png"), &w, &h);
     EXPECT_EQ(w, 1000);
     EXPECT_EQ(h, 750);
 }
@@ -472,7 +421,7 @@ TEST(AsobuRun, SettingsReachThePrinter) {
     run_result r = run_asobu(dir, "expect \"Artifact\"\nkey Ctrl-W\nexpect \"Test Lab\"\nwait 100\n",
                              "", "SOBU_INI=my.ini");
     EXPECT_EQ(r.status, 0) << r.output;
-    std::string eps = read_all(dir.path + "/print.eps");
+    std::string eps = read_file(dir.path + "/print.eps");
     EXPECT_EQ(eps.rfind("%!PS-Adobe-2.0 EPSF-2.0\n", 0), 0u);
     EXPECT_NE(eps.find("%%Title: SOBU\n"), std::string::npos);
     EXPECT_NE(eps.find("\nimage\n"), std::string::npos);  // black and white

@@ -1,0 +1,57 @@
+// Running programs from the tests: a shell command with its output
+// collected, and whole runs of the built asobu under the headless host.
+#pragma once
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "tests/support/files.h"
+
+namespace test_support {
+
+// Runs `cmd` with /bin/sh and returns what it wrote to stdout; `status`
+// gets the raw wait status (-1 if the shell could not be started).
+inline std::string run_command(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    if (status) *status = st;
+    return out;
+}
+
+// Exit code from a wait status; -1 when the program did not exit normally.
+inline int exit_code(int wait_status) {
+    return wait_status != -1 && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+struct run_result {
+    int status = -1;     // exit code, -1 if killed or not started
+    std::string output;  // stdout and stderr together
+};
+
+// Runs the built asobu headless in `dir` with `script` (written there as
+// script.txt) and `extra` arguments, already quoted.  The environment has
+// no SOBU_INI and a plain PATH, plus `env` ("NAME=value ..."), so the
+// settings file is the one in `dir` and nothing of the caller's leaks in.
+inline run_result run_asobu(const temp_dir& dir, const std::string& script, const std::string& extra = "",
+                            const std::string& env = "") {
+    dir.file("script.txt", script);
+    const std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin " + env + " '" +
+                            PIRL_BINARY_DIR "/apps/asobu' --headless --script script.txt " + extra + " 2>&1";
+    run_result r;
+    int st = -1;
+    r.output = run_command(cmd, &st);
+    r.status = exit_code(st);
+    return r;
+}
+
+}  // namespace test_support
