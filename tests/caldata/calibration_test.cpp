@@ -361,7 +361,7 @@ TEST_F(CalFiles, CalibrationFileWrittenByScipyReads) {
     if (!have_scipy()) GTEST_SKIP() << "SciPy not installed";
     std::string file = path("scipy.cal");
     int st = 0;
-    run(std::string(PYTHON) + " -c \"import numpy as np, scipy.io as sio\n"
+    run_command(std::string(PYTHON) + " -c \"import numpy as np, scipy.io as sio\n"
         "i16 = lambda v: np.array([[v]], dtype=np.int16)\n"
         "f32 = lambda v: np.array([[v]], dtype=np.float32)\n"
         "sio.savemat('" + file + "', {'SOBU_CAL': i16(2), 'rate': f32(44100), 'npts': i16(4),"
@@ -491,7 +491,7 @@ TEST_F(CalFiles, LoadFileRoundTripAndScipyWrittenFiles) {
     if (!have_scipy()) return;
     std::string sf = path("scipy.thl");
     int st = 0;
-    run(std::string(PYTHON) + " -c \"import numpy as np, scipy.io as sio\n"
+    run_command(std::string(PYTHON) + " -c \"import numpy as np, scipy.io as sio\n"
         "c = lambda k: (np.arange(3) + k + 1j * (np.arange(3) - k)).reshape(3, 1)\n"
         "sio.savemat('" + sf + "', {'LD_THV': np.array([[3]], dtype=np.int16),"
         "'rate': np.array([[22050.0]]), 'df': np.array([[10.0]]),"

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,6 +52,27 @@ std::vector<double> as_doubles(const auto& arr) {
     return std::vector<double>(std::begin(arr), std::end(arr));
 }
 
+// What another program must have loaded: exactly these variables, each
+// with its type name, shape and values.
+struct loaded_want {
+    const char* name;
+    const char* type;
+    const char* shape;
+    std::vector<double> v;
+};
+
+void expect_loaded(const loaded_file& got, std::span<const loaded_want> table) {
+    ASSERT_EQ(got.size(), table.size());
+    for (const loaded_want& w : table) {
+        SCOPED_TRACE(w.name);
+        const auto it = got.find(w.name);
+        ASSERT_NE(it, got.end());
+        EXPECT_EQ(it->second.type, w.type);
+        EXPECT_EQ(it->second.shape, w.shape);
+        EXPECT_EQ(it->second.values, w.v);
+    }
+}
+
 }  // namespace
 
 TEST_F(MatFiles, WrittenItemsLoadInScipyWithTheirTypesShapesAndValues) {
@@ -57,8 +80,7 @@ TEST_F(MatFiles, WrittenItemsLoadInScipyWithTheirTypesShapesAndValues) {
     std::string file = path("kinds.mat");
     write_every_kind(file);
     loaded_file got = scipy_load(dir, file);
-    struct want { const char* name; const char* type; const char* shape; std::vector<double> v; };
-    const want table[] = {
+    const loaded_want table[] = {
         {"d", "float64", "1x1", {0.1}},
         {"f", "float32", "1x1", {32000.0}},
         {"s", "int16", "1x1", {-12}},
@@ -68,14 +90,7 @@ TEST_F(MatFiles, WrittenItemsLoadInScipyWithTheirTypesShapesAndValues) {
         {"txt", "str", "1", text_codes("stim 1.wav")},
         {"cx", "complex128", "3x1", as_doubles(kComplex)},
     };
-    ASSERT_EQ(got.size(), std::size(table));
-    for (const want& w : table) {
-        SCOPED_TRACE(w.name);
-        ASSERT_TRUE(got.count(w.name));
-        EXPECT_EQ(got[w.name].type, w.type);
-        EXPECT_EQ(got[w.name].shape, w.shape);
-        EXPECT_EQ(got[w.name].values, w.v);
-    }
+    expect_loaded(got, table);
 }
 
 TEST_F(MatFiles, WrittenItemsLoadInOctave) {
@@ -84,8 +99,7 @@ TEST_F(MatFiles, WrittenItemsLoadInOctave) {
     write_every_kind(file);
     loaded_file got = octave_load(dir, file);
     // Octave turns every numeric Level 4 item into a double matrix.
-    struct want { const char* name; const char* type; const char* shape; std::vector<double> v; };
-    const want table[] = {
+    const loaded_want table[] = {
         {"d", "double", "1x1", {0.1}},
         {"f", "double", "1x1", {32000.0}},
         {"s", "double", "1x1", {-12}},
@@ -95,21 +109,14 @@ TEST_F(MatFiles, WrittenItemsLoadInOctave) {
         {"txt", "char", "1x10", text_codes("stim 1.wav")},
         {"cx", "double", "3x1", as_doubles(kComplex)},
     };
-    ASSERT_EQ(got.size(), std::size(table));
-    for (const want& w : table) {
-        SCOPED_TRACE(w.name);
-        ASSERT_TRUE(got.count(w.name));
-        EXPECT_EQ(got[w.name].type, w.type);
-        EXPECT_EQ(got[w.name].shape, w.shape);
-        EXPECT_EQ(got[w.name].values, w.v);
-    }
+    expect_loaded(got, table);
 }
 
 TEST_F(MatFiles, ReadsFilesWrittenByScipy) {
     if (!have_scipy()) GTEST_SKIP() << "SciPy not installed";
     std::string file = path("scipy.mat");
     int st = 0;
-    run(std::string(PYTHON) + " -c \"import numpy as np, scipy.io as sio\n"
+    run_command(std::string(PYTHON) + " -c \"import numpy as np, scipy.io as sio\n"
         "sio.savemat('" + file + "', {"
         "'a': np.array([1.25, -2.5, 1e300]),"
         "'b': np.array([[3.5]], dtype=np.float32),"
@@ -153,7 +160,7 @@ TEST_F(MatFiles, ReadsFilesWrittenByOctave) {
     if (!have_octave()) GTEST_SKIP() << "octave-cli not installed yet";
     std::string file = path("octave.mat");
     int st = 0;
-    run(std::string(OCTAVE) + " -q --no-gui --eval \"x = [0.5; -1.5; 2.25]; "
+    run_command(std::string(OCTAVE) + " -q --no-gui --eval \"x = [0.5; -1.5; 2.25]; "
         "z = [1+2i; 3-4i]; t = 'mic.txt'; save('-v4', '" + file + "', 'x', 'z', 't')\" "
         "2>/dev/null", &st);
     ASSERT_TRUE(access(file.c_str(), R_OK) == 0);

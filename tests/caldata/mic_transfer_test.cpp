@@ -121,7 +121,7 @@ TEST_F(MicTransfer, MatFileImpulseResponseFromScipy) {
     // resp = 0.5 * delta(t - 1), c = 16: X(k) = 0.5 e^{-2 pi i k / 16};
     // fmax = 4000 Hz at k = 8, so source points are 500 Hz apart.
     int st = 0;
-    run(std::string(PYTHON) + " -c \"import numpy as np, scipy.io as sio\n"
+    run_command(std::string(PYTHON) + " -c \"import numpy as np, scipy.io as sio\n"
         "r = np.zeros((16, 1), dtype=np.float32); r[1] = 0.5\n"
         "sio.savemat('imp.mat', {'resp': r, 'fmax': np.array([[4000.0]]),"
         " 'other': np.array([[1.0, 2.0]]), 'sens_mp': np.array([[0.04]])}, format='4')\n"

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "tests/support/run.h"
+
 namespace caltest {
 
 // Directories made by make_temp_dir, removed when the test program ends.
@@ -36,40 +38,16 @@ inline std::string make_temp_dir() {
     return path;
 }
 
-inline void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs a shell command and returns its standard output; `status` gets the
-// exit status.
-inline std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        if (status) *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
+using test_support::read_file;
+using test_support::run_command;
+using test_support::write_file;
 
 constexpr const char* PYTHON = "/usr/bin/python3";
 constexpr const char* OCTAVE = "/usr/bin/octave-cli";
 
 inline bool have_scipy() {
     int st = 0;
-    run(std::string(PYTHON) + " -c 'import scipy.io' 2>/dev/null", &st);
+    run_command(std::string(PYTHON) + " -c 'import scipy.io' 2>/dev/null", &st);
     return st == 0;
 }
 inline bool have_octave() { return access(OCTAVE, X_OK) == 0; }
@@ -118,7 +96,7 @@ inline loaded_file scipy_load(const std::string& dir, const std::string& path) {
                "        print(k, v.dtype, shape, *[repr(float(x)) for x in vals])\n"
                "    else:\n"
                "        print(k, v.dtype, shape, *[repr(float(x)) for x in v.flatten(order='F')])\n");
-    return parse_dump(run(std::string(PYTHON) + " " + script + " " + path + " 2>&1"));
+    return parse_dump(run_command(std::string(PYTHON) + " " + script + " " + path + " 2>&1"));
 }
 
 // Loads `path` with Octave's `load` and dumps every variable.
@@ -139,7 +117,7 @@ inline loaded_file octave_load(const std::string& dir, const std::string& path) 
                "  end\n"
                "  printf('\\n');\n"
                "end\n");
-    return parse_dump(run(std::string(OCTAVE) + " -q --no-gui " + script + " " + path +
+    return parse_dump(run_command(std::string(OCTAVE) + " -q --no-gui " + script + " " + path +
                           " 2>/dev/null"));
 }
 

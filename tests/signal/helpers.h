@@ -1,5 +1,5 @@
-// Shared helpers of the signal tests: scratch directories, raw files and
-// running reference computations in Debian's Python (NumPy, SciPy).
+// Shared helpers of the signal tests: raw sample files and running reference
+// computations in Debian's Python (NumPy, SciPy).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,28 +11,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/run.h"
 
 namespace testutil {
 
-// A fresh directory under the working directory, removed at the end.
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char tmpl[] = "sigtest_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        if (p) path = p;
-    }
-    ~temp_dir()
-    {
-        if (!path.empty()) {
-            std::string cmd = "rm -rf '" + path + "'";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-        }
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
+using test_support::read_bytes;
+using test_support::temp_dir;
 
 template <class T>
 inline bool write_raw(const std::string& path, const std::vector<T>& v)
@@ -40,12 +27,6 @@ inline bool write_raw(const std::string& path, const std::vector<T>& v)
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(T)));
     return bool(f);
-}
-
-inline std::vector<unsigned char> read_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
 template <class T>
@@ -62,20 +43,10 @@ inline std::vector<T> read_raw(const std::string& path)
 inline int run_python(const temp_dir& dir, const std::string& script, const std::string& args,
                       std::string* out = nullptr)
 {
-    std::string path = dir.file("ref.py");
-    {
-        std::ofstream f(path);
-        f << script;
-    }
-    std::string cmd = "/usr/bin/python3 '" + path + "' " + args;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, got);
-    int status = pclose(p);
-    if (out) *out = text;
+    const std::string path = dir.file("ref.py", script);
+    int status = -1;
+    std::string text = test_support::run_command("/usr/bin/python3 '" + path + "' " + args, &status);
+    if (out) *out = std::move(text);
     return status;
 }
 
