@@ -12,6 +12,7 @@
 #include "framework/printing/print.h"
 #include "framework/screen.h"
 #include "tests/framework/menu_script.h"
+#include "tests/support/files.h"
 
 using namespace dialog_test;
 
@@ -347,9 +348,9 @@ TEST_F(MenuBar, LeaveReturnsAtTheNextStep) {
 }
 
 TEST_F(MenuBar, CtrlPAndCtrlWPrintTheScreenAndRedrawTheBar) {
-    char dir[] = "/tmp/pirl_menu_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string out = std::string(dir) + "/bar.ps";
+    const test_support::temp_dir dir("/tmp/pirl_menu_");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string out = dir.file("bar.ps");
     print_settings saved = g_print;
     set_print_port(out.c_str());
     set_page_label("LAB");
@@ -370,7 +371,6 @@ TEST_F(MenuBar, CtrlPAndCtrlWPrintTheScreenAndRedrawTheBar) {
         std::remove(out.c_str());
     }
     g_print = saved;
-    rmdir(dir);
 }
 
 }  // namespace

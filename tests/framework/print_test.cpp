@@ -20,50 +20,15 @@
 #include "framework/printing/print.h"
 #include "framework/screen.h"
 #include "tests/framework/menu_script.h"
+#include "tests/support/files.h"
 
 using namespace dialog_test;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-int entries(const std::string& dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-std::string temp_dir(const char* prefix) {
-    std::string t = std::string(prefix) + "XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    EXPECT_NE(mkdtemp(buf.data()), nullptr);
-    return buf.data();
-}
-
-void remove_tree(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                std::remove((dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
+using test_support::dir_names;
+using test_support::exists;
+using test_support::read_file;
 
 // The print colour table, written out from the palette roles: dark colours
 // (0-7) print white, the bright ones as these 4-bit RGB digits.
@@ -84,7 +49,8 @@ protected:
     void SetUp() override {
         DialogTest::SetUp();
         saved = g_print;
-        dir = temp_dir("/tmp/pirl_print_test_");
+        dir = test_support::make_temp_dir("/tmp/pirl_print_test_");
+        EXPECT_FALSE(dir.empty()) << "could not make a scratch directory";
         set_menu_bar(BAR);
         draw_menu_bar();
         for (int c = 0; c < 16; ++c) fill_rect(40 * c, 20, 40 * c + 39, 479, c);
@@ -94,7 +60,7 @@ protected:
     }
     void TearDown() override {
         g_print = saved;
-        remove_tree(dir);
+        if (!dir.empty()) test_support::remove_tree(dir);
         set_menu_bar(nullptr);
         DialogTest::TearDown();
     }
@@ -393,7 +359,8 @@ TEST_F(Print, PclPositionsResolutionAndEveryRasterRow) {
 // ---- destinations ------------------------------------------------------------
 
 TEST_F(Print, CommandPortRunsExactlyThatCommandWithTheQuotedTempFile) {
-    const std::string tmp = temp_dir("/tmp/pirl it's a $HOME `x` dir ");
+    const test_support::temp_dir scratch("/tmp/pirl it's a $HOME `x` dir ");
+    const std::string& tmp = scratch.path;
     const char* old_tmpdir = std::getenv("TMPDIR");
     const std::string saved_tmpdir = old_tmpdir ? old_tmpdir : "";
     setenv("TMPDIR", tmp.c_str(), 1);
@@ -423,17 +390,16 @@ TEST_F(Print, CommandPortRunsExactlyThatCommandWithTheQuotedTempFile) {
     const std::string prefix = "1|" + tmp + "/pirl_print_";
     EXPECT_EQ(args.rfind(prefix, 0), 0u) << args;
     EXPECT_EQ(args.size(), prefix.size() + 6 + 1) << args;  // mkstemp's six characters and "|"
-    EXPECT_EQ(entries(tmp), 0) << "the temporary file was left behind";
+    EXPECT_EQ(dir_names(tmp), std::vector<std::string>{}) << "the temporary file was left behind";
     EXPECT_EQ(read_file(out("stdout.txt")), "");
 
     // A failing command is reported by status only, and cleans up as well.
     set_print_port("!false");
     EXPECT_EQ(print_screen(), PRINT_ERR_COMMAND);
-    EXPECT_EQ(entries(tmp), 0);
+    EXPECT_EQ(dir_names(tmp), std::vector<std::string>{});
 
     if (old_tmpdir) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
     else unsetenv("TMPDIR");
-    rmdir(tmp.c_str());
 }
 
 TEST_F(Print, UnwritablePortPrintsNothingAndCarriesOn) {

@@ -15,20 +15,9 @@
 #include "framework/screen.h"
 #include "platform/host.h"
 #include "platform/script.h"
+#include "tests/support/files.h"
 
 namespace {
-
-std::string temp_dir() {
-    char tmpl[] = "/tmp/pirl_script_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-std::string write_file(const std::string& dir, const std::string& name, const std::string& text) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-}
 
 // ---- parsing -----------------------------------------------------------------
 
@@ -187,14 +176,16 @@ protected:
     void SetUp() override {
         g_log = run_log{};
         g_screen = screen_state{};
-        dir = temp_dir();
+        dir = test_support::make_temp_dir("/tmp/pirl_script_");
+        ASSERT_FALSE(dir.empty()) << "could not make a scratch directory";
     }
     void TearDown() override {
         g_screen = screen_state{};
-        std::filesystem::remove_all(dir);
+        if (!dir.empty()) test_support::remove_tree(dir);
     }
     int run(const std::string& script_text, std::vector<std::string> extra = {}) {
-        std::string path = write_file(dir, "run.txt", script_text);
+        const std::string path = dir + "/run.txt";
+        test_support::write_file(path, script_text);
         std::vector<std::string> a = {"prog", "--headless", "--script", path};
         a.insert(a.end(), extra.begin(), extra.end());
         std::vector<char*> argv;

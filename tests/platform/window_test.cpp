@@ -20,22 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run.h"
+
 namespace {
 
+using test_support::read_file;
+
 const char* const DEMO = PIRL_SCREEN_DEMO;
-
-std::string temp_dir() {
-    char tmpl[] = "/tmp/pirl_window_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 bool on_path(const char* tool) {
     const char* path = std::getenv("PATH");
@@ -92,18 +83,11 @@ bool wait_for_text(const std::string& path, const std::string& text, int timeout
     return false;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+std::string run(const std::string& command) { return test_support::run_command(command); }
 
 TEST(Window, WithoutADisplayAScriptRunsHeadlessAndNoScriptIsAnError) {
-    std::string dir = temp_dir();
+    const test_support::temp_dir tmp("/tmp/pirl_window_");
+    const std::string& dir = tmp.path;
     pid_t pid = spawn({DEMO}, "", dir, dir + "/out", dir + "/err");
     EXPECT_EQ(wait_exit(pid, 10000), 2);
     EXPECT_EQ(read_file(dir + "/err"), "no display: give --script FILE or set DISPLAY\n");
@@ -113,7 +97,6 @@ TEST(Window, WithoutADisplayAScriptRunsHeadlessAndNoScriptIsAnError) {
     pid = spawn({DEMO, "--script", "s.txt", "-r1000"}, "", dir, dir + "/out", dir + "/err");
     EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(dir + "/err");
     EXPECT_EQ(read_file(dir + "/out"), "ready 1000x750\nkey 97\nkey 3\nend\n");
-    std::filesystem::remove_all(dir);
 }
 
 class Xvfb : public ::testing::Test {
@@ -144,14 +127,15 @@ protected:
         close(fds[0]);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
-        dir = temp_dir();
+        dir = test_support::make_temp_dir("/tmp/pirl_window_");
+        ASSERT_FALSE(dir.empty()) << "could not make a scratch directory";
     }
     void TearDown() override {
         if (server > 0) {
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
         }
-        if (!dir.empty()) std::filesystem::remove_all(dir);
+        if (!dir.empty()) test_support::remove_tree(dir);
     }
     // An X client command on our server; none may hang the test.
     std::string x(const std::string& command) {

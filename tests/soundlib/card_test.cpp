@@ -11,34 +11,11 @@
 #include <string>
 
 #include "soundlib/cardtype.h"
+#include "tests/support/files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A private temporary directory, removed at the end of the test.
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    char tmpl[] = "/tmp/soundlib_cardXXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path = p ? p : "";
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string write(const std::string& rel, const std::string& text) const {
-    const fs::path file = fs::path(path) / rel;
-    fs::create_directories(file.parent_path());
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (f) {
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
-    return file.string();
-  }
-};
+using test_support::temp_dir;
 
 // Sets (or unsets) an environment variable for the scope and restores it.
 struct env_var {
@@ -66,16 +43,16 @@ io_card_table_t builtin() {
 }
 
 io_card_table_t from_cfg(const std::string& text) {
-  temp_dir d;
+  const temp_dir d("/tmp/soundlib_card");
   io_card_table_t t = builtin();
-  EXPECT_EQ(io_card_load_cfg(t, d.write("pirl.cfg", text).c_str()), 0);
+  EXPECT_EQ(io_card_load_cfg(t, d.file("pirl.cfg", text).c_str()), 0);
   return t;
 }
 
 io_card_table_t from_ini(const std::string& text) {
-  temp_dir d;
+  const temp_dir d("/tmp/soundlib_card");
   io_card_table_t t = builtin();
-  EXPECT_EQ(io_card_load_ini(t, d.write("cardinfo.ini", text).c_str()), 0);
+  EXPECT_EQ(io_card_load_ini(t, d.file("cardinfo.ini", text).c_str()), 0);
   return t;
 }
 
@@ -297,8 +274,8 @@ TEST(CardIni, MalformedInput) {
 // ---- Choosing the source --------------------------------------------------------
 
 TEST(CardConfig, IniFirstThenTheLineFormFile) {
-  temp_dir d;
-  const std::string cfg = d.write("site/pirl.cfg", "[CardType0]\nName=From cfg\n\n");
+  const temp_dir d("/tmp/soundlib_card");
+  const std::string cfg = d.file("site/pirl.cfg", "[CardType0]\nName=From cfg\n\n");
   env_var xdg("XDG_CONFIG_HOME", (d.path + "/xdg").c_str());
   env_var dotted("PIRL.CFG", nullptr);
   env_var plain("PIRL_CFG", cfg.c_str());
@@ -308,16 +285,16 @@ TEST(CardConfig, IniFirstThenTheLineFormFile) {
   EXPECT_STREQ(t[0].name, "From cfg");
   EXPECT_STREQ(t[1].name, "M-Audio Delta");
 
-  d.write("xdg/pirl/cardinfo.ini", "[CardType0]\nName=From ini\n");
+  d.file("xdg/pirl/cardinfo.ini", "[CardType0]\nName=From ini\n");
   EXPECT_EQ(io_card_load_config(t), 1);
   EXPECT_STREQ(t[0].name, "From ini");
   EXPECT_EQ(io_card_length(t), 1);  // the file replaced the table
 }
 
 TEST(CardConfig, Paths) {
-  temp_dir d;
-  const std::string dotted_cfg = d.write("a.cfg", "[CardType0]\nName=Dotted\n\n");
-  const std::string plain_cfg = d.write("b.cfg", "[CardType0]\nName=Plain\n\n");
+  const temp_dir d("/tmp/soundlib_card");
+  const std::string dotted_cfg = d.file("a.cfg", "[CardType0]\nName=Dotted\n\n");
+  const std::string plain_cfg = d.file("b.cfg", "[CardType0]\nName=Plain\n\n");
   {
     env_var xdg("XDG_CONFIG_HOME", "/somewhere");
     EXPECT_EQ(io_card_ini_path(), "/somewhere/pirl/cardinfo.ini");
