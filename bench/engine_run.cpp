@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "soundlib/io_backend.h"
 #include "soundlib/soundlib.h"
+#include "tests/support/fake_device.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ int32_t loop_count() { return 1; }
 void loop_stop(io_device*) { g_loop.running = false; }
 void loop_close(io_device*) {}
 int loop_open(io_device* d) {
-  d->dev_bytes = 4;
-  d->dev_interleaved = 0;
-  d->nin_dev = d->nin;
-  d->nout_dev = d->nout;
-  d->in_mask_dev = d->in_mask;
-  d->out_mask_dev = d->out_mask;
-  d->rates = IO_ALL_RATES;
-  d->rate = io_nearest_rate_in_mask(IO_ALL_RATES, d->requested_rate);
+  test_support::fake_device_take_request(d);
   return 0;
 }
 int loop_prepare(io_device*) {

@@ -9,6 +9,7 @@
 
 #include "soundlib/io_backend.h"
 #include "soundlib/soundlib.h"
+#include "tests/support/fake_device.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ fake_device& dev_of(io_device* d) { return *static_cast<fake_device*>(d->backend
 
 int fake_open(io_device* d, int index) {
   if (index == FAKE_BROKEN) return 5;  // not 101..160: the library reports open_error
-  d->dev_bytes = 4;
-  d->dev_interleaved = 0;
-  d->nin_dev = d->nin;
-  d->nout_dev = d->nout;
-  d->in_mask_dev = d->in_mask;
-  d->out_mask_dev = d->out_mask;
-  d->rates = IO_ALL_RATES;
-  d->rate = io_nearest_rate_in_mask(IO_ALL_RATES, d->requested_rate);
+  test_support::fake_device_take_request(d);
   g_dev[index] = fake_device{};
   d->backend_data = &g_dev[index];
   ++g_fake.opens;
