@@ -4,9 +4,6 @@
 #include "caldata/calibration.h"
 #include "caldata/mat.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,27 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/mem_file.h"
 
-// The input lives in an in-memory file reached by path.
-struct mem_file {
-    int fd = -1;
-    char path[64] = {};
-    mem_file() {
-        fd = memfd_create("fuzz_caldata", 0);
-        if (fd < 0) std::abort();
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    }
-    void set(const uint8_t* data, size_t size) {
-        if (ftruncate(fd, 0) != 0) std::abort();
-        size_t done = 0;
-        while (done < size) {
-            ssize_t n = pwrite(fd, data + done, size - done, off_t(done));
-            if (n <= 0) std::abort();
-            done += size_t(n);
-        }
-    }
-};
+namespace {
 
 void scan_items(const char* path) {
     mat_file f(mat_open_read(path));
@@ -82,7 +61,7 @@ void check_record() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static mem_file file;
+    static test_support::mem_file file("fuzz_caldata");
     file.set(data, size);
     scan_items(file.path);
     typed_reads(file.path);

@@ -3,43 +3,16 @@
 // read within bounds.
 #include "signal/tfile.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-// The input lives in an in-memory file reached by path.
-struct mem_file {
-    int fd = -1;
-    char path[64] = {};
-    mem_file()
-    {
-        fd = memfd_create("fuzz_tfile", 0);
-        if (fd < 0) std::abort();
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    }
-    void set(const uint8_t* data, size_t size)
-    {
-        if (ftruncate(fd, 0) != 0) std::abort();
-        size_t done = 0;
-        while (done < size) {
-            ssize_t n = pwrite(fd, data + done, size - done, off_t(done));
-            if (n <= 0) std::abort();
-            done += size_t(n);
-        }
-    }
-};
-
-}  // namespace
+#include "tests/support/mem_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static mem_file file;
+    static test_support::mem_file file("fuzz_tfile");
     file.set(data, size);
 
     int st = 0;
