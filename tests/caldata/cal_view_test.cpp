@@ -12,6 +12,7 @@
 #include "framework/pick_file.h"
 #include "framework/screen.h"
 #include "tests/caldata/test_util.h"
+#include "tests/support/screen.h"
 
 using namespace caltest;
 
@@ -40,11 +41,7 @@ void feed(int) {
 struct CalView : ::testing::Test {
     std::string dir = make_temp_dir();
     void SetUp() override {
-        screen_close();
-        screen_set_host(nullptr);
-        g_screen = screen_state{};
-        screen_open();
-        clear_screen();
+        test_support::fresh_screen();
         g_plot = plot_state{};
         g_mic = mic_transfer{};
         set_calibration_panels(cal_view_panels{});

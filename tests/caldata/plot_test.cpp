@@ -10,17 +10,14 @@
 
 #include "framework/host.h"
 #include "framework/screen.h"
+#include "tests/support/screen.h"
 
 namespace {
 
 struct Plot : ::testing::Test {
     plot_panel panel;
     void SetUp() override {
-        screen_close();
-        screen_set_host(nullptr);
-        g_screen = screen_state{};
-        screen_open();
-        clear_screen();
+        test_support::fresh_screen();
         g_plot = plot_state{};
         panel = plot_panel{100, 50, 500, 250, 15, 0};
         g_plot.panel = &panel;

@@ -18,6 +18,7 @@
 
 #include "framework/host.h"
 #include "framework/screen.h"
+#include "tests/support/screen.h"
 
 namespace dialog_test {
 
@@ -120,12 +121,8 @@ inline bool drawn_exactly(const char* text, uint64_t after) {
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        screen_close();
-        g_screen = screen_state{};
         st() = script_state{};
-        screen_set_host(&FAKE_HOST);
-        screen_open();
-        clear_screen();
+        test_support::fresh_screen(&FAKE_HOST);
     }
     void TearDown() override {
         EXPECT_FALSE(overrun()) << "the dialog wanted more keys than the script gave";

@@ -11,6 +11,7 @@
 #include "framework/host.h"
 #include "framework/screen.h"
 #include "framework/screen_font.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -32,13 +33,9 @@ const screen_host FAKE_HOST = {fake_wait, fake_process, fake_repaint, nullptr, n
 class Screen : public ::testing::Test {
 protected:
     void SetUp() override {
-        screen_close();
-        screen_set_host(nullptr);
-        g_screen = screen_state{};
         g_events.clear();
         g_repaints = 0;
-        screen_open();
-        clear_screen();
+        test_support::fresh_screen();
     }
     void TearDown() override {
         screen_close();
