@@ -14,7 +14,8 @@
 
 #include "soundlib/convert_round.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// Vector kernels need SSE2: always there on x86-64, optional on 32-bit x86.
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
 #define PIRL_ROUND_X86 1
 #include <immintrin.h>
 #endif
