@@ -243,7 +243,7 @@ TEST(PatientBlock, ForeignBytesAreCutAndCleaned) {
     b[107] = 'r';
     patient_record p;
     patient_from_block(reinterpret_cast<const uint8_t*>(b.data()), &p);
-    EXPECT_EQ(std::string(p.comment), " " + std::string(68, 'z'));
+    EXPECT_EQ(std::string(p.comment), std::string(" ").append(68, 'z'));
     EXPECT_EQ(std::string(p.last_name), "zz zzzzzzzzz");
     EXPECT_EQ(std::string(p.birthdate), std::string(11, 'z'));
     EXPECT_EQ(p.ear, 'R');

@@ -4,12 +4,20 @@
 
 #include "tests/signal/helpers.h"
 
+#include <cstdio>
 #include <cmath>
 #include <complex>
 #include <random>
 #include <vector>
 
 namespace {
+
+// "x2048.f32": the scratch files exchanged with NumPy.
+std::string numbered(const char* stem, std::size_t n, const char* ext) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%zu.%s", stem, n, ext);
+    return name;
+}
 
 // Float pass mark against a double reference: 100 dB signal to error.
 constexpr double PASS_DB = 100.0;
@@ -153,32 +161,35 @@ for n in map(int, sys.argv[2:]):
     np.fft.irfft(spec, n).tofile(f"{d}/y{n}.f64")
 )PY";
     const std::vector<std::size_t> sizes = {2, 4, 32, 2048, 8192, 65536};
-    std::string args = "'" + dir.path + "'";
+    std::string args = "'";
+    args += dir.path;
+    args += "'";
     for (std::size_t n : sizes) {
         std::vector<float> x = random_signal(n, unsigned(3 * n + 1));
         x.resize(n);
-        ASSERT_TRUE(testutil::write_raw(dir.file("x" + std::to_string(n) + ".f32"), x));
+        ASSERT_TRUE(testutil::write_raw(dir.file(numbered("x", n, "f32")), x));
         std::vector<float> s = random_signal(n, unsigned(5 * n + 2));  // n + 2 values
         std::mt19937 gen(11);
         s[n] = std::uniform_real_distribution<float>(-1, 1)(gen);
         s[1] = 123.0f;      // ignored by fsst
         s[n + 1] = -77.0f;  // ignored by fsst
-        ASSERT_TRUE(testutil::write_raw(dir.file("s" + std::to_string(n) + ".f32"), s));
-        args += " " + std::to_string(n);
+        ASSERT_TRUE(testutil::write_raw(dir.file(numbered("s", n, "f32")), s));
+        args += ' ';
+        args += std::to_string(n);
     }
     ASSERT_EQ(testutil::run_python(dir, script, args), 0);
     for (std::size_t n : sizes) {
         SCOPED_TRACE(n);
-        std::vector<float> b = testutil::read_raw<float>(dir.file("x" + std::to_string(n) + ".f32"));
+        std::vector<float> b = testutil::read_raw<float>(dir.file(numbered("x", n, "f32")));
         b.resize(n + 2);
         fast(b.data(), n);
-        auto want = testutil::read_raw<double>(dir.file("X" + std::to_string(n) + ".f64"));
+        auto want = testutil::read_raw<double>(dir.file(numbered("X", n, "f64")));
         ASSERT_EQ(want.size(), n + 2);
         EXPECT_GT(testutil::snr_db(want, b, n + 2), PASS_DB);
 
-        std::vector<float> s = testutil::read_raw<float>(dir.file("s" + std::to_string(n) + ".f32"));
+        std::vector<float> s = testutil::read_raw<float>(dir.file(numbered("s", n, "f32")));
         fsst(s.data(), n);
-        auto y = testutil::read_raw<double>(dir.file("y" + std::to_string(n) + ".f64"));
+        auto y = testutil::read_raw<double>(dir.file(numbered("y", n, "f64")));
         ASSERT_EQ(y.size(), n);
         EXPECT_GT(testutil::snr_db(y, s, n), PASS_DB);
     }
