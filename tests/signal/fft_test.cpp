@@ -156,9 +156,9 @@ for n in map(int, sys.argv[2:]):
     out = np.empty(n + 2); out[0::2] = X.real; out[1::2] = X.imag
     out.tofile(f"{d}/X{n}.f64")
     S = np.fromfile(f"{d}/s{n}.f32", dtype=np.float32).astype(np.float64)
-    spec = S[0::2] + 1j * S[1::2]
-    spec[0] = spec[0].real; spec[-1] = spec[-1].real
-    np.fft.irfft(spec, n).tofile(f"{d}/y{n}.f64")
+    spectrum = S[0::2] + 1j * S[1::2]
+    spectrum[0] = spectrum[0].real; spectrum[-1] = spectrum[-1].real
+    np.fft.irfft(spectrum, n).tofile(f"{d}/y{n}.f64")
 )PY";
     const std::vector<std::size_t> sizes = {2, 4, 32, 2048, 8192, 65536};
     std::string args = "'";

@@ -127,13 +127,13 @@ double window_db(const std::vector<double>& x, double t0, double t1) {
 // Time of the envelope peak of x band-limited to [lo, hi] Hz, after `from` s.
 double band_latency(const std::vector<double>& x, double lo, double hi, double from) {
   const size_t n = x.size();
-  std::vector<cd> in(x.begin(), x.end()), spec, back;
-  sim_dft(in, spec);
+  std::vector<cd> in(x.begin(), x.end()), spectrum, back;
+  sim_dft(in, spectrum);
   for (size_t k = 0; k < n; ++k) {
     const double f = double(k) * RATE / double(n);
-    spec[k] = (k <= n / 2 && f >= lo && f <= hi) ? std::conj(spec[k]) * 2.0 : cd(0.0, 0.0);
+    spectrum[k] = (k <= n / 2 && f >= lo && f <= hi) ? std::conj(spectrum[k]) * 2.0 : cd(0.0, 0.0);
   }
-  sim_dft(spec, back);  // conj trick: the inverse up to conjugation and 1/n
+  sim_dft(spectrum, back);  // conj trick: the inverse up to conjugation and 1/n
   size_t best = 0;
   double env = 0.0;
   for (size_t t = size_t(from * RATE); t < n; ++t)
