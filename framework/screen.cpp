@@ -97,14 +97,20 @@ uint8_t palette_index(int colour) {
 
 namespace {
 
-void invalidate(int x1, int y1, int x2, int y2) {
+// Orders the corners and clips the rectangle to the surface; false when
+// nothing of it is on the screen.
+bool clip_rect(int& x1, int& y1, int& x2, int& y2) {
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
     x1 = std::max(x1, 0);
     y1 = std::max(y1, 0);
     x2 = std::min(x2, s.width - 1);
     y2 = std::min(y2, s.height - 1);
-    if (x1 > x2 || y1 > y2) return;
+    return x1 <= x2 && y1 <= y2;
+}
+
+void invalidate(int x1, int y1, int x2, int y2) {
+    if (!clip_rect(x1, y1, x2, y2)) return;
     if (!s.dirty) {
         s.dirty = true;
         s.dirty_x1 = x1, s.dirty_y1 = y1, s.dirty_x2 = x2, s.dirty_y2 = y2;
@@ -133,13 +139,7 @@ inline void plot(int x, int y, uint8_t c) {
 // Fills the rectangle with both corners included, clipped to the surface.
 // Returns false when nothing of it is on the screen.
 bool fill_clipped(int x1, int y1, int x2, int y2, uint8_t c) {
-    if (x1 > x2) std::swap(x1, x2);
-    if (y1 > y2) std::swap(y1, y2);
-    x1 = std::max(x1, 0);
-    y1 = std::max(y1, 0);
-    x2 = std::min(x2, s.width - 1);
-    y2 = std::min(y2, s.height - 1);
-    if (x1 > x2 || y1 > y2) return false;
+    if (!clip_rect(x1, y1, x2, y2)) return false;
     for (int y = y1; y <= y2; ++y)
         std::memset(&s.pixels[static_cast<size_t>(y) * s.width + x1], c,
                     static_cast<size_t>(x2 - x1 + 1));
