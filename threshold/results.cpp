@@ -211,6 +211,21 @@ int tth_write_separator(tth_writer* w) {
     return flush(w);
 }
 
+tth_frequency tth_frequency_of(const hear_run& run, double hz, double seconds, const level_tables* tables,
+                               bool simulated, double mp, double cal_m) {
+    tth_frequency l;
+    l.hz = hz;
+    l.seconds = seconds;
+    l.task = run.p.task;
+    l.sd = run.sd;
+    l.level = run.level;
+    l.answer = run.answer;
+    hear_fit fit;
+    l.has_threshold = hear_run_threshold(run, &fit) == HEAR_OK;
+    if (l.has_threshold) l.refs = level_references(fit.theta, hz, tables, simulated, mp, cal_m);
+    return l;
+}
+
 int tth_write_frequency(tth_writer* w, const tth_frequency& l) {
     if (!l.has_threshold || l.level.empty()) {
         wr(w, ";%7.1f Hz: no answer\n", l.hz);

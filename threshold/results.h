@@ -79,6 +79,12 @@ struct tth_frequency {
     std::vector<double> level;   // history: level of each trial
     std::vector<uint8_t> answer;
 };
+// The line of a finished (or abandoned) frequency: its threshold
+// (hear_run_threshold) in every reference, the posterior sd and the history;
+// no threshold when the run has no answers.  Arguments after `seconds` as
+// for level_references.
+tth_frequency tth_frequency_of(const hear_run& run, double hz, double seconds, const level_tables* tables,
+                               bool simulated, double mp, double cal_m);
 // One frequency line (or the no-answer note), flushed at once.
 int tth_write_frequency(tth_writer* w, const tth_frequency& line);
 // End of a run: ";\n;Test_Time = %3.1f (sec)\n".
