@@ -44,13 +44,15 @@ std::string one_line(const std::string& s) {
 
 std::string ear_text(const std::string& ear) { return ear.empty() ? "?" : one_line(ear); }
 
-// Reads one line without its end; false at the end of the file.  A line
-// longer than TTH_MAX_LINE is cut there and the rest of it is skipped.
-bool read_line(FILE* f, std::string* line) {
+// Reads one line without its end; false at the end of the file or once
+// `budget` bytes have been read (a device such as /dev/zero never ends).  A
+// line longer than TTH_MAX_LINE is cut there and the rest of it is skipped.
+bool read_line(FILE* f, std::string* line, size_t* budget) {
     line->clear();
     int c;
     bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
+    while (*budget > 0 && (c = std::fgetc(f)) != EOF) {
+        --*budget;
         any = true;
         if (c == '\n') break;
         if (line->size() < TTH_MAX_LINE) line->push_back(char(c));
@@ -271,9 +273,9 @@ struct file_closer {
     }
 };
 
-bool first_line_is_signature(FILE* f) {
+bool first_line_is_signature(FILE* f, size_t* budget) {
     std::string line;
-    if (!read_line(f, &line)) return false;
+    if (!read_line(f, &line, budget)) return false;
     const std::vector<std::string> t = tokens_of(line, 1);
     return !t.empty() && t[0] == TTH_SIGNATURE;
 }
@@ -308,18 +310,20 @@ bool parse_data_line(const std::string& line, int datfmt, tth_point* p) {
 int tth_is_result_file(const char* path) {
     file_closer c{std::fopen(path, "r")};
     if (!c.f) return TTH_ERR_OPEN;
-    return first_line_is_signature(c.f) ? TTH_OK : TTH_ERR_SIGNATURE;
+    size_t budget = TTH_MAX_LINE + 1;
+    return first_line_is_signature(c.f, &budget) ? TTH_OK : TTH_ERR_SIGNATURE;
 }
 
 int tth_read(const char* path, tth_file* out, bool follow_other) {
     *out = tth_file{};
     file_closer c{std::fopen(path, "r")};
     if (!c.f) return TTH_ERR_OPEN;
-    if (!first_line_is_signature(c.f)) return TTH_ERR_SIGNATURE;
+    size_t budget = TTH_MAX_BYTES;
+    if (!first_line_is_signature(c.f, &budget)) return TTH_ERR_SIGNATURE;
     std::string line, key, value;
     char ear_now = '?';
     bool ear_seen = false;
-    while (read_line(c.f, &line)) {
+    while (read_line(c.f, &line, &budget)) {
         if (!line.empty() && line[0] == ';') {
             split_keyword(line, &key, &value);
             const int cal = out->ncal > 0 ? std::min(out->ncal, 2) - 1 : 0;
@@ -416,14 +420,14 @@ int tth_save_header(const char* path, const tth_patient& p) {
     {
         file_closer c{std::fopen(path, "rb")};
         if (!c.f) return TTH_ERR_OPEN;
-        if (!first_line_is_signature(c.f)) return TTH_ERR_SIGNATURE;
-        size_t bytes = 0;
+        size_t budget = TTH_MAX_BYTES;
+        if (!first_line_is_signature(c.f, &budget)) return TTH_ERR_SIGNATURE;
         std::string line;
-        while (read_line(c.f, &line)) {
-            bytes += line.size() + 1;
-            if (bytes > TTH_MAX_BYTES || line.size() >= TTH_MAX_LINE) return TTH_ERR_TOO_LARGE;
+        while (read_line(c.f, &line, &budget)) {
+            if (line.size() >= TTH_MAX_LINE) return TTH_ERR_TOO_LARGE;
             lines.push_back(line);
         }
+        if (budget == 0) return TTH_ERR_TOO_LARGE;
         if (std::ferror(c.f)) return TTH_ERR_OPEN;
         // Keep a last line without its end as it was.
         if (std::fseek(c.f, -1, SEEK_END) == 0) final_newline = std::fgetc(c.f) == '\n';

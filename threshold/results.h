@@ -107,7 +107,7 @@ struct tth_point {
 
 constexpr size_t TTH_MAX_POINTS = 10000;     // points kept per file
 constexpr size_t TTH_MAX_LINE = 65536;       // longer lines are cut there
-constexpr size_t TTH_MAX_BYTES = 16u << 20;  // File > Save refuses larger files
+constexpr size_t TTH_MAX_BYTES = 16u << 20;  // read at most this much; File > Save refuses larger files
 
 struct tth_file {
     std::string last_name, first_name, id, dob, list, file_name, date, accepted, thev_source, other_ear;

@@ -275,6 +275,11 @@ TEST(ResultFile, OtherEarOneLevel) {
     ASSERT_EQ(tth_read(b.c_str(), &f), TTH_OK);
     EXPECT_EQ(f.other_status, TTH_ERR_OPEN);
     EXPECT_TRUE(f.other.empty());
+
+    // A device that never ends is read only up to the size limit.
+    test_support::write_file(b, ";HEARING\n;Other_Ear: /dev/zero\n");
+    ASSERT_EQ(tth_read(b.c_str(), &f), TTH_OK);
+    EXPECT_EQ(f.other_status, TTH_ERR_SIGNATURE);
 }
 
 // File > Save rewrites the patient lines of the header block only.
