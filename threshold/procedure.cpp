@@ -33,6 +33,7 @@ const char* hear_error_text(int status) {
         case HEAR_ERR_SETTING: return "Invalid step size, trial count or start level";
         case HEAR_ERR_DONE: return "The frequency has already stopped";
         case HEAR_NO_ANSWERS: return "No answers: no threshold";
+        case HEAR_ERR_LEVEL: return "Level is not a number";
     }
     return "Unknown error";
 }
@@ -211,6 +212,7 @@ int hear_run_start(hear_run* r, const hear_params& p) {
 
 int hear_run_answer(hear_run* r, double level, bool answer, bool clipped) {
     if (r->done) return HEAR_ERR_DONE;
+    if (!std::isfinite(level)) return HEAR_ERR_LEVEL;
     const hear_params& p = r->p;
     r->level.push_back(level);
     r->answer.push_back(answer ? 1 : 0);

@@ -47,6 +47,7 @@ enum {
     HEAR_ERR_SETTING = 2,      // step <= 0, max_trials < 1, non-finite start or Min_sd
     HEAR_ERR_DONE = 3,         // an answer after the run stopped
     HEAR_NO_ANSWERS = 4,       // no answer recorded: there is no threshold
+    HEAR_ERR_LEVEL = 5,        // an answer at a level that is not a finite number
 };
 const char* hear_error_text(int status);
 // HEAR_OK when the procedures can run with `p`.
@@ -107,7 +108,8 @@ struct hear_run {
 int hear_run_start(hear_run* r, const hear_params& p);
 // Records an answer to a tone played at `level` dB (the level presented, or
 // lower when the tone was clipped), updates the posterior once, applies the
-// stopping rules and chooses the next level.
+// stopping rules and chooses the next level.  A non-finite level is refused
+// (HEAR_ERR_LEVEL) and changes nothing.
 int hear_run_answer(hear_run* r, double level, bool answer, bool clipped);
 
 // Result of the threshold fit.

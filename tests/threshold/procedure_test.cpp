@@ -204,6 +204,8 @@ TEST(Procedure, MaxLevAndClippingMarkTrials) {
     hear_run_answer(&r, 90, false, false);  // at MaxLev
     hear_run_answer(&r, 80, true, true);    // clipped below the 90 asked for
     EXPECT_EQ(r.atmax, (std::vector<uint8_t>{0, 1, 1}));
+    EXPECT_EQ(hear_run_answer(&r, NAN, true, false), HEAR_ERR_LEVEL);
+    EXPECT_EQ(r.ntrial(), 3);
     // The staircase goes on from the level asked for, not the clipped one.
     EXPECT_EQ(r.level_next, 85);
 }
