@@ -19,6 +19,15 @@ std::vector<double> quarter_octaves(double c, int n) {
     return v;
 }
 
+// Settings in list order (no shuffle) changed by `edit`.
+template <typename F>
+freq_list_params make(F edit) {
+    freq_list_params p;
+    p.random = false;
+    edit(p);
+    return p;
+}
+
 std::vector<double> cat(std::vector<double> a, const std::vector<double>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -37,12 +46,6 @@ TEST(FrequencyList, EverySetInOrder) {
         freq_list_params p;
         std::vector<double> list;
         int nstd;
-    };
-    auto make = [](auto edit) {
-        freq_list_params p;
-        p.random = false;
-        edit(p);
-        return p;
     };
     const row rows[] = {
         {"Std+Notch", make([](freq_list_params&) {}), cat(std5, notch7), 5},
@@ -102,12 +105,6 @@ TEST(FrequencyList, Refusals) {
         const char* name;
         freq_list_params p;
         int status;
-    };
-    auto make = [](auto edit) {
-        freq_list_params p;
-        p.random = false;
-        edit(p);
-        return p;
     };
     const row rows[] = {
         {"Optional, 65 frequencies", make([](freq_list_params& p) {
