@@ -123,6 +123,16 @@ bool is_history_token(const std::string& t) {
 
 // ---- [SECTION] writer ---------------------------------------------------------
 
+tth_patient tth_simulated_patient(const sim_listener& l) {
+    tth_patient p;
+    p.last_name = "Listener";
+    p.first_name = "Simulated";
+    char text[64];
+    std::snprintf(text, sizeof text, "a=%4.2f b=%4.2f k=%4.2f", l.a, l.b, l.k);
+    p.comment = text;
+    return p;
+}
+
 tth_writer::~tth_writer() {
     if (f) std::fclose(f);
 }

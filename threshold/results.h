@@ -39,6 +39,10 @@ struct tth_patient {
     std::string last_name, first_name, ear, id, dob, comment, thev_source;
 };
 
+// The header of a simulated listener's file: "Listener" / "Simulated", the
+// comment "a=%4.2f b=%4.2f k=%4.2f" with its parameters, ear and ID empty.
+tth_patient tth_simulated_patient(const sim_listener& l);
+
 // ---- writer ------------------------------------------------------------------
 
 // The open result file.  The destructor flushes and closes it, so that every

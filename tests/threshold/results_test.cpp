@@ -204,6 +204,8 @@ TEST(ResultFile, OpenFailureAndSignatures) {
     tth_file f;
     EXPECT_EQ(tth_read(dir.file("a.tth").c_str(), &f), TTH_ERR_SIGNATURE);
     EXPECT_EQ(tth_date_line("26L15H00.TTH"), ";Date: 15-Dec-26");
+    const tth_patient sim = tth_simulated_patient(sim_listener{});
+    EXPECT_EQ(sim.last_name + "/" + sim.first_name + "/" + sim.comment, "Listener/Simulated/a=0.00 b=1.00 k=0.20");
     EXPECT_EQ(tth_date_line("26Z1"), ";Date: 1?-" "???" "-26");
 }
 
