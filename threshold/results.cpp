@@ -336,7 +336,9 @@ int tth_read(const char* path, tth_file* out, bool follow_other) {
     while (read_line(c.f, &line, &budget)) {
         if (!line.empty() && line[0] == ';') {
             split_keyword(line, &key, &value);
-            const int cal = out->ncal > 0 ? std::min(out->ncal, 2) - 1 : 0;
+            // Notch and Fz1__ belong to the calibration before them (the
+            // first when none is named yet); only the first two are kept.
+            const int cal = out->ncal > 0 ? out->ncal - 1 : 0;
             if (key_is(key, "sweeps")) {
                 const double n = leading_number(value);
                 out->sweeps = (n >= 0 && n < 1e9) ? int(n) : -1;
@@ -373,9 +375,9 @@ int tth_read(const char* path, tth_file* out, bool follow_other) {
             } else if (key_is(key, "Thev_Source")) {
                 out->thev_source = cut(value, 39);
             } else if (key_is(key, "Notch")) {
-                out->notch[cal] = leading_number(value);
+                if (cal < 2) out->notch[cal] = leading_number(value);
             } else if (key_is(key, "Fz1__")) {
-                out->fz1[cal] = leading_number(value);
+                if (cal < 2) out->fz1[cal] = leading_number(value);
             } else if (key_is(key, "Other_Ear")) {
                 out->other_ear = cut(value, 80);
             } else if (key_is(key, "DATfmt")) {
