@@ -5,10 +5,10 @@
 //
 // - Loopback (a cable): a 16-bit stimulus of amplitude A on output 1 reads
 //   back as A / DA volts, in both stimulus modes and on two card rows.
-// - Ear: a source transfer measured as the in-ear calibration measures it
-//   (a sweep on one source, the halved per-sweep average over the sweep
-//   divided bin by bin), a sine computed from it for 65 dB SPL arrives at the
-//   microphone at 65 dB SPL (the simulator's truth) and reads back at 65.
+// - Ear: with source transfers measured as the in-ear calibration measures
+//   them, primaries computed for 65 dB SPL by the DPOAE stimulus code arrive
+//   at the microphone at 65 dB SPL (the simulator's truth), with drive levels
+//   equal to the volts played, and read back at 65.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "caldata/mic_transfer.h"
 #include "caldata/spectrum.h"
 #include "engine/client.h"
 #include "engine/engine.h"
+#include "oae/dpoae/stimulus.h"
 #include "signal/stimulus.h"
 #include "sim/sim.h"
 #include "soundlib/cardtype.h"
@@ -49,6 +51,26 @@ double bin_amplitude(std::span<const double> x, int32_t k) {
     s += x[t] * std::complex<double>(std::cos(a), std::sin(a));
   }
   return 2.0 * std::abs(s) / double(n);
+}
+
+// Runs `sweeps` sweeps (two skipped first) of the loaded stimuli and reads
+// the sums into engine.response.
+void acquire(int32_t sweeps) {
+  double rate = RATE;
+  ASSERT_EQ(prepare_acquisition(2, NPTS, 2, 0, sweeps, &rate), DSP_OK)
+      << engine_client_message();
+  ASSERT_EQ(rate, RATE);
+  dsp_run(1);
+  ASSERT_EQ(dsp_run(0), 0) << dsp_last_report().line1;
+  for (int i = 0; i < 1000000 && dsp_is_running(); ++i) dsp_poll();
+  ASSERT_FALSE(dsp_is_running());
+  dsp_run(1);
+  ASSERT_EQ(read_response(NPTS), DSP_OK) << engine_client_message();
+}
+
+void silence(int channel) {
+  std::fill_n(engine.stim_wide.begin(), NPTS, 0);
+  ASSERT_EQ(send_stimulus(channel, 1, true, 1.0f), DSP_OK);
 }
 
 class Levels : public ::testing::Test {
@@ -81,26 +103,6 @@ class Levels : public ::testing::Test {
       ad[c] = row->ad_fullscale[0];
     }
     ASSERT_EQ(dev_set_fullscale(device, da, ad), 0);
-  }
-
-  // Runs `sweeps` sweeps (two skipped first) of the loaded stimuli and reads
-  // the sums into engine.response.
-  static void acquire(int32_t sweeps) {
-    double rate = RATE;
-    ASSERT_EQ(prepare_acquisition(2, NPTS, 2, 0, sweeps, &rate), DSP_OK)
-        << engine_client_message();
-    ASSERT_EQ(rate, RATE);
-    dsp_run(1);
-    ASSERT_EQ(dsp_run(0), 0) << dsp_last_report().line1;
-    for (int i = 0; i < 1000000 && dsp_is_running(); ++i) dsp_poll();
-    ASSERT_FALSE(dsp_is_running());
-    dsp_run(1);
-    ASSERT_EQ(read_response(NPTS), DSP_OK) << engine_client_message();
-  }
-
-  static void silence(int channel) {
-    std::fill_n(engine.stim_wide.begin(), NPTS, 0);
-    ASSERT_EQ(send_stimulus(channel, 1, true, 1.0f), DSP_OK);
   }
 
   int saved_device = -1;
@@ -159,120 +161,106 @@ TEST_F(Levels, LoopbackReadsBackTheVoltsPlayed) {
   }
 }
 
-// One source's transfer, as the in-ear calibration measures it: sound
-// pressure per 16-bit DA count, in p0 (RMS per RMS count) at each bin, and
-// its phase.
-struct source_transfer {
-  std::vector<double> magnitude, phase;
-};
-
-source_transfer measure_source(int channel, float adsn, float mpsn, const std::string& truth_path) {
-  source_transfer t;
-  // The calibration stimulus: the "~lsw" sweep over the buffer, 30 dB down
-  // (at the form's default of 20 dB, 0.26 V peak, source 1's resonance
-  // drives the simulated microphone past the AD full scale).
+// One source's calibration run as the in-ear calibration makes it: the
+// "~lsw" sweep on that source alone, two sets of A and B buffers of 16
+// sweeps (one acquisition of 64 sweeps holds the same A + B sum), and the
+// DPOAE code's transfer from it.
+void calibrate_source(int channel, float adsn, float mpsn, const std::string& truth_path) {
   stimulus_settings ss;
   ss.rate = RATE;
   ss.length = NPTS;
   engine.stimulus_length = NPTS;
-  EXPECT_EQ(make_builtin_stimulus("~lsw", std::span<int16_t>(engine.stim_source.data(), NPTS), ss),
+  ASSERT_EQ(make_builtin_stimulus("~lsw", std::span<int16_t>(engine.stim_source.data(), NPTS), ss),
             NPTS);
+  // 30 dB down: at the form's default of 20 dB (0.26 V peak) source 1's
+  // resonance drives the simulated microphone past the AD full scale.
   attenuate_stimulus(set_attenuation(30));
   const std::vector<int16_t> stimulus(engine.stim_scaled.begin(), engine.stim_scaled.begin() + NPTS);
-  // The other source is silent.
   std::fill_n(engine.stim_wide.begin(), NPTS, 0);
-  EXPECT_EQ(send_stimulus(1 - channel, 1, true, 1.0f), DSP_OK);
+  ASSERT_EQ(send_stimulus(1 - channel, 1, true, 1.0f), DSP_OK);
   std::copy(stimulus.begin(), stimulus.end(), engine.stim_scaled.begin());
-  EXPECT_EQ(send_stimulus(channel, 1, false, 1.0f), DSP_OK);
-
-  // Two sets of A and B buffers of 16 sweeps: 64 sweeps, whose sum divided
-  // by 4 * 16 * 2 (truncating) is half the per-sweep average.
-  const int32_t sweeps = 64;
-  double rate = RATE;
-  EXPECT_EQ(prepare_acquisition(2, NPTS, 2, 0, sweeps, &rate), DSP_OK);
-  dsp_run(1);
-  EXPECT_EQ(dsp_run(0), 0);
-  for (int i = 0; i < 1000000 && dsp_is_running(); ++i) dsp_poll();
-  dsp_run(1);
-  EXPECT_EQ(read_response(NPTS), DSP_OK);
+  ASSERT_EQ(send_stimulus(channel, 1, false, 1.0f), DSP_OK);
+  const int sweeps = 16, sets = 2;
+  acquire(2 * sets * sweeps);
   EXPECT_EQ(test_support::read_truth(truth_path).num("clipped_samples"), 0.0)
       << "source " << channel + 1;
-  std::vector<float> half(NPTS), stim(NPTS);
-  for (int32_t i = 0; i < NPTS; ++i) {
-    half[size_t(i)] = float(engine.response[size_t(i)] / (2 * sweeps));
-    stim[size_t(i)] = float(stimulus[size_t(i)]);
-  }
-  response_spectrum r, s;
-  EXPECT_EQ(response_spectrum_of_samples(half, RATE, adsn, mpsn, &r), size_t(NPTS));
-  EXPECT_EQ(response_spectrum_of_samples(stim, RATE, adsn, mpsn, &s), size_t(NPTS));
-  t.magnitude.resize(NPTS / 2);
-  t.phase.resize(NPTS / 2);
-  for (size_t k = 0; k < size_t(NPTS / 2); ++k) {
-    t.magnitude[k] =
-        std::sqrt(double(r.power[k])) / (double(mpsn) * adsn * SPECTRUM_P0 * std::sqrt(double(s.power[k])));
-    t.phase[k] = double(r.phase[k]) - double(s.phase[k]);
-  }
-  return t;
+
+  transfer_input in;
+  in.response = std::span<const int32_t>(engine.response.data(), NPTS);
+  in.sweeps = sweeps;
+  in.sets = sets;
+  in.stimulus = stimulus;
+  in.rate = RATE;
+  in.adsn = adsn;
+  in.mpsn = mpsn;
+  ASSERT_EQ(build_source_transfer(channel, in), 0);
 }
 
-TEST_F(Levels, EarToneComputedFor65DbSplArrivesAndReadsBackAt65) {
+// Primaries requested at 65 dB SPL through the measured transfers: the
+// drive levels the result file gets are the volts the simulator played
+// (dB re 1 V peak), the tones arrive at the microphone at 65 dB SPL, and
+// the averaged response reads back at 65 dB SPL.
+TEST_F(Levels, EarPrimariesComputedFor65DbSplArriveAndReadBackAt65) {
   test_support::temp_dir dir;
   const std::string truth_path = dir.path + "/truth.txt";
   ASSERT_EQ(sim_set("truth", truth_path.c_str()), 0);
+  ASSERT_EQ(sim_set("mic_sens", "5"), 0);
+  const float mpsn = 5;  // V/Pa, the programs' default and the simulator's
+  g_mic = mic_transfer{};
   ASSERT_EQ(engine_setup(ENGINE_OAE), DSP_OK);
   engine_sensitivities sens;
   ASSERT_EQ(engine_init_device("Simulated ear", &sens), DSP_OK);
   const float adsn = float(sens.ad_counts_per_volt[0]);
-  const float mpsn = 5;  // V/Pa, the simulated microphone's
-  ASSERT_EQ(sim_set("mic_sens", "5"), 0);
+  g_stim = stim_settings{};
+  g_stim.rate = RATE;
+  g_stim.npts = NPTS;
+  g_stim.da_counts_per_volt[0] = g_stim.da_counts_per_volt[1] = sens.da_counts_per_volt;
+  ASSERT_NO_FATAL_FAILURE(calibrate_source(0, adsn, mpsn, truth_path));
+  ASSERT_NO_FATAL_FAILURE(calibrate_source(1, adsn, mpsn, truth_path));
 
-  const source_transfer transfer[2] = {measure_source(0, adsn, mpsn, truth_path),
-                                       measure_source(1, adsn, mpsn, truth_path)};
-
-  struct tc {
-    int channel;
-    int32_t k;  // bin: k * 48000 / 4096 Hz
-  };
-  const tc cases[] = {{0, 85}, {0, 171}, {0, 341}, {0, 683}, {1, 140}, {1, 280}, {1, 560}};
   const double level = 65;
-  for (const tc& c : cases) {
-    const double f = c.k * RATE / NPTS;
-    SCOPED_TRACE("source " + std::to_string(c.channel + 1) + " at " + std::to_string(f) + " Hz");
-    // Drive amplitude on the 16-bit scale and phase, as for a primary.
-    const double a16 = std::pow(10.0, level / 20.0) * std::sqrt(2.0) / transfer[c.channel].magnitude[size_t(c.k)] * 0.5;
-    const double phi = PI / 2 - transfer[c.channel].phase[size_t(c.k)];
-    ASSERT_LT(a16, 32767.0);
+  for (const double f2 : {1000.0, 2000.0, 4000.0, 8000.0}) {
+    SCOPED_TRACE("F2 " + std::to_string(f2) + " Hz");
+    stim_condition c;
+    c.f2 = snap_to_grid(f2, RATE, NPTS);
+    c.f1 = snap_to_grid(f2 / 1.22, RATE, NPTS);
+    c.l1 = c.l2 = level;
+    const stim_drive drive = build_condition_stimulus(c, 1);
+    ASSERT_EQ(drive.limited, 0);
     engine.stimulus_length = NPTS;
-    silence(1 - c.channel);
-    const double a32 = a16 * 2147483647.0 / 32767.0;
-    for (int32_t i = 0; i < NPTS; ++i)
-      engine.stim_wide[size_t(i)] =
-          int32_t(std::lround(a32 * std::sin(2.0 * PI * double(c.k) * i / NPTS + phi)));
-    ASSERT_EQ(send_stimulus(c.channel, 1, true, 1.0f), DSP_OK);
+    for (int s = 0; s < 2; ++s) {
+      std::copy(g_synth[size_t(s)].x.begin(), g_synth[size_t(s)].x.end(), engine.stim_wide.begin());
+      ASSERT_EQ(send_stimulus(s, 1, true, 1.0f), DSP_OK);
+    }
     const int32_t sweeps = 16;
     acquire(sweeps);
 
-    // At the microphone: the simulator's own account of the drive.
     const test_support::truth t = test_support::read_truth(truth_path);
     EXPECT_EQ(t.num("clipped_samples"), 0.0);
-    bool found = false;
-    for (const auto& row : t.rows.at("stimulus")) {
-      if (row.size() != 7 || std::stoi(row[0]) != c.channel + 1) continue;
-      if (std::fabs(std::stod(row[1]) - f) > 0.01) continue;
-      found = true;
-      const double volts = std::hypot(std::stod(row[2]), std::stod(row[3]));
-      // The drive: A16 / DA volts peak.
-      EXPECT_NEAR(db(volts / (a16 / sens.da_counts_per_volt)), 0.0, 0.01);
-      EXPECT_NEAR(std::stod(row[6]), level, 0.2) << "at the microphone";
-    }
-    EXPECT_TRUE(found) << "no [stimulus] row for the tone";
-
-    // Read back through the programs' spectrum.
     response_spectrum r;
     ASSERT_EQ(response_spectrum_of_sum(std::span<const int32_t>(engine.response.data(), NPTS), sweeps,
                                        RATE, adsn, mpsn, &r),
               size_t(NPTS));
-    EXPECT_NEAR(power_db(r.power[size_t(c.k)]), level, 0.2) << "read back";
+    // Source 1 plays F2 (drive level 1), source 2 F1 (drive level 0).
+    const struct {
+      int channel;
+      double f, drive_db;
+    } tones[] = {{1, c.f2, drive.db[1]}, {2, c.f1, drive.db[0]}};
+    for (const auto& tone : tones) {
+      SCOPED_TRACE("source " + std::to_string(tone.channel));
+      bool found = false;
+      for (const auto& row : t.rows.at("stimulus")) {
+        if (row.size() != 7 || std::stoi(row[0]) != tone.channel) continue;
+        if (std::fabs(std::stod(row[1]) - tone.f) > 0.01) continue;
+        found = true;
+        const double volts = std::hypot(std::stod(row[2]), std::stod(row[3]));
+        EXPECT_NEAR(db(volts), tone.drive_db, 0.01) << "drive level, dB re 1 V peak";
+        EXPECT_NEAR(std::stod(row[6]), level, 0.2) << "at the microphone";
+      }
+      EXPECT_TRUE(found) << "no [stimulus] row for the tone";
+      const size_t k = size_t(std::lround(tone.f * NPTS / RATE));
+      EXPECT_NEAR(power_db(r.power[k]), level, 0.2) << "read back";
+    }
   }
 }
 
