@@ -4,7 +4,6 @@
 #include "oae/shell/actions.h"
 
 int file_save_action() { return 27; }
-int create_list_file_action() { return 27; }
 int create_load_file_action() { return 27; }
 int sfoae_menu_action() { return 27; }
 
