@@ -308,8 +308,9 @@ bool check_and_snap(dp_condition* c, const dpoae_state& st) {
     c->f2 = snap_to_grid(c->f2, st.rate, st.npts);
     c->f3 = snap_to_grid(c->f3, st.rate, st.npts);
     c->f4 = snap_to_grid(c->f4, st.rate, st.npts);
-    return std::isfinite(c->f1) && std::isfinite(c->f2) && std::isfinite(c->f3) &&
-           std::isfinite(c->f4);
+    // A primary that snaps to 0 Hz is no primary.
+    return c->f1 > 0 && c->f2 > 0 && std::isfinite(c->f1) && std::isfinite(c->f2) &&
+           std::isfinite(c->f3) && std::isfinite(c->f4);
 }
 
 void append(condition_list* list, dp_condition c) {

@@ -194,7 +194,8 @@ int read_bin_header(std::FILE* f, bin_header* h, long long* size) {
     h->inv_mpsn = in.f32();
     h->sweeps = in.u16();
     h->nic = in.u16();
-    if (h->npts < 1 || !positive_finite(h->rate) || h->rate < 1 || !positive_finite(h->inv_adsn) ||
+    if (h->npts < 1 || !positive_finite(h->rate) || h->rate < 1 || h->rate > RESP_MAX_RATE ||
+        !positive_finite(h->inv_adsn) ||
         !positive_finite(h->inv_mpsn) || !positive_finite(1 / h->inv_adsn) ||
         !positive_finite(1 / h->inv_mpsn) || (h->nic != 1 && h->nic != 2))
         return RESP_E_HEADER;
@@ -359,7 +360,7 @@ int swp_open(swp_reader* r, const char* path) {
     h.mpsn = in.f32();
     h.adsn = in.f32();
     h.calibration = in.text(RESP_NAME_BYTES);
-    if (h.npts < 1 || h.sweeps < 1 || h.rate < 1 || (h.nic != 1 && h.nic != 2) ||
+    if (h.npts < 1 || h.sweeps < 1 || h.rate < 1 || h.rate > RESP_MAX_RATE || (h.nic != 1 && h.nic != 2) ||
         !positive_finite(h.mpsn) || !positive_finite(h.adsn))
         return RESP_E_HEADER;
     r->buffer_values = size_t(h.npts) * h.nic;

@@ -41,6 +41,7 @@ enum : int {
 const char* resp_status_text(int status);
 
 constexpr int32_t RESP_MAX_NPTS = 65535;
+constexpr int32_t RESP_MAX_RATE = 10000000;  // Hz: far above any sound card
 constexpr size_t RESP_NAME_BYTES = 128;
 
 // ---- .BIN -------------------------------------------------------------------------
@@ -82,7 +83,7 @@ int bin_append(bin_writer* w, const bin_record& r, std::span<const int32_t> a,
 // Closes the file; the first failure of the writer's life, or RESP_OK.
 int bin_close(bin_writer* w);
 
-// The file header, checked: npts 1 ... 65535, rate finite and >= 1, 1/adsn
+// The file header, checked: npts 1 ... 65535, rate 1 ... RESP_MAX_RATE, 1/adsn
 // and 1/mpsn finite and > 0, nic 1 or 2.  `records_in_file` (may be null)
 // receives the number of whole records the file holds.
 int bin_read_header(const char* path, bin_header* h, size_t* records_in_file);
@@ -126,7 +127,8 @@ struct swp_reader {
     size_t buffer_values = 0;
     ~swp_reader();
 };
-// Opens and checks the header: npts 1 ... 65535, sweeps >= 1, rate >= 1,
+// Opens and checks the header: npts 1 ... 65535, sweeps >= 1, rate 1 ...
+// RESP_MAX_RATE,
 // nic 1 or 2, sensitivities finite and > 0; the names are terminated.
 int swp_open(swp_reader* r, const char* path);
 int swp_read_list_name(swp_reader* r, std::string* name);
