@@ -16,13 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "caldata/plot.h"
 #include "framework/menu.h"
 
 // ---- choices -----------------------------------------------------------------
-enum : int32_t {
-    ABSCISSA_F2 = 0, ABSCISSA_F1 = 1, ABSCISSA_FD = 2, ABSCISSA_L2 = 3, ABSCISSA_L1 = 4,
-    ABSCISSA_L3 = 5, ABSCISSA_TRIAL = 6,
-};
+// The abscissa kinds ABSCISSA_F2 ... ABSCISSA_TRIAL are those of the result
+// plot (caldata/plot.h), in the order of ABSCISSA_NAMES.
 enum : int32_t {
     FORMAT_NORMAL = 0, FORMAT_HIGH_ORDER = 1, FORMAT_EXTENDED = 2, FORMAT_MULTI = 3,
     FORMAT_SFOAE = 4,
