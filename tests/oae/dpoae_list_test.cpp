@@ -679,8 +679,7 @@ TEST(DpoaeListRun, CreateListFileFromTheFileMenu) {
                                            "key y\n"
                                            "expect \"File Name : \"\n"
                                            "text \"run.lst\"\n"
-                                           "key Enter\n"
-                                           "wait 100\n");
+                                           "key Enter\n");
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string text = read_file(dir.file("run.lst"));
     EXPECT_EQ(text.rfind(";Items=13\n;Repeat=1\n", 0), 0u) << text;

@@ -108,6 +108,33 @@ TEST(DpoaeViewRun, NotADpoaeFileIsRefusedWithABox) {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+TEST(DpoaeViewRun, BatchDisplayExtractAndSave) {
+    temp_dir dir;
+    dir.file("26L15D00.DAT", RESULT_TEXT);
+    // A file of pairs at one frequency for the extraction.
+    dir.file("26L15D01.DAT",
+             ";DPOAE\n;LastName:  Pair\n;Items=2\n;Datafmt=Normal\n"
+             "1000.0 1000.0  60.0  60.0   0.5   10.0  -10.0   99.0   30.0   2.0\n"
+             "1000.0 1000.0  60.0  60.0   0.5    8.0  -20.0   99.0  100.0   2.0\n"
+             ";FileName: 26L15D01.DAT\n");
+    // Batch display of the command line's file until Space; then the
+    // current file is extracted (File > Extract SFOAE) and the result of the
+    // extraction re-saved (File > Save) after the patient's name changed.
+    const auto r = test_support::run_asobu(dir,
+        "expect \"Filename:  26L15D01.DAT\"\n"
+        "key Space\n"
+        "key f\nkey e\n"
+        "expect \"Filename:  26L15S01.DAT\"\n"
+        "key f\nkey s\n"
+        "expect \"DPOAE file saved as\"\n",
+        "26L15D01.DAT");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string out = read_file(dir.file("26L15S01.DAT"));
+    EXPECT_NE(out.find(";Items=1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(";LastName:  Pair\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(";FileName: 26L15S01.DAT\n"), std::string::npos) << out;
+}
+
 struct screen_fixture : ::testing::Test {
     char old_cwd[4096] = "";
     temp_dir dir;
