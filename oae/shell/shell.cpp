@@ -289,6 +289,7 @@ int asobu_main(int argc, char** argv) {
     g_shell.program_dir = find_program_dir(argc > 0 ? argv[0] : nullptr);
 
     set_default_settings();
+    teoae_register_loaders();
     set_window_title("SOBU");
     set_print_title("SOBU");
     if (engine_setup(ENGINE_OAE) != DSP_OK) {
