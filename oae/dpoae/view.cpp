@@ -415,11 +415,6 @@ int resave_result() {
 // ============================================================================
 // [SECTION] Menu actions and the loader table
 // ============================================================================
-int file_save_action() {
-    if (file_type() == FILE_TYPE_DPOAE) resave_result();
-    return MENU_CLOSE_KEY;
-}
-
 int sfoae_menu_action() {
     const std::string input = current_data_file("out.dat");
     const std::string output = sfoae_output_name(input);
@@ -439,6 +434,8 @@ namespace {
 void open_loader(int) { view_dpoae_result(file_name); }
 int show_in_batch(const char* path) { return open_dpoae_result(path, false); }
 
-const int g_registered = set_file_loader(FILE_TYPE_DPOAE, {open_loader, show_in_batch, view_dpoae_result});
-
 }  // namespace
+
+void dpoae_register_loaders() {
+    set_file_loader(FILE_TYPE_DPOAE, {open_loader, show_in_batch, view_dpoae_result});
+}

@@ -1,6 +1,7 @@
 // Showing DPOAE result files: the Open dialog's loader, the batch display,
 // the viewer with its keys (registered for FILE_TYPE_DPOAE with
-// set_file_loader), File > Save of a viewed result (resave_result) and
+// set_file_loader by dpoae_register_loaders at start-up), File > Save of a
+// viewed result (resave_result, called by the shell's file_save_action) and
 // File > "&Extract SFOAE".
 //
 // The viewer works on a display copy of the parameters (dpoae_state); the
@@ -33,6 +34,7 @@ int view_dpoae_result(const char* path);
 // target once complete; a "Not Saved" result ("out.dat", with "out.bin")
 // gets a new name first.  0 when saved.
 int resave_result();
+void dpoae_register_loaders();
 // The re-save of `source` into `target` (the same file or a new name):
 // patient lines from `p`, ";FileName:" naming `target_name`.  0, 1 when the
 // source is no DPOAE file or cannot be read, 2 when the target cannot be
