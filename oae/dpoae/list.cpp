@@ -371,22 +371,26 @@ int add_condition_from_generator(const dp_generator& g, const dpoae_state& st,
 // ============================================================================
 // [SECTION] Reader and writer
 // ============================================================================
+bool read_text_line(std::FILE* f, size_t max_chars, std::string* line) {
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line->size() < max_chars) line->push_back(char(c));
+    }
+    while (!line->empty() && line->back() == '\r') line->pop_back();
+    return any;
+}
+
 int read_condition_list(const char* path, dpoae_state* st, condition_list* list) {
     FILE* f = path ? std::fopen(path, "r") : nullptr;
     if (!f) return -1;
-    char buf[LIST_LINE_MAX + 2];
-    bool continuing = false;  // the rest of a line longer than LIST_LINE_MAX
-    while (std::fgets(buf, sizeof buf, f)) {
-        const size_t n = std::strlen(buf);
-        const bool whole = n > 0 && buf[n - 1] == '\n';
-        if (continuing) {
-            continuing = !whole;
-            continue;
-        }
-        continuing = !whole && n >= sizeof buf - 1;
-        if (n > LIST_LINE_MAX) buf[LIST_LINE_MAX] = 0;
-        if (buf[0] == ';') parse_list_setting(buf, st, list);
-        else add_condition_from_line(buf, *st, list);
+    std::string line;
+    while (read_text_line(f, LIST_LINE_MAX, &line)) {
+        if (!line.empty() && line[0] == ';') parse_list_setting(line.c_str(), st, list);
+        else add_condition_from_line(line.c_str(), *st, list);
     }
     std::fclose(f);
     list->expected_items = static_cast<int32_t>(std::min<size_t>(list->items.size(), INT32_MAX));

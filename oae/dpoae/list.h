@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,11 @@ int32_t dp_sets_target(double t, int32_t rate, int32_t npts, int32_t sweeps);
 constexpr size_t LIST_LINE_MAX = 399;   // characters of a line; the rest is dropped
 constexpr size_t LIST_TOKEN_MAX = 79;   // characters of a key or value token
 constexpr size_t LIST_NUMBERS_MAX = 13;
+
+// Reads the next line of `f` into `line` (without its CR LF), cut at
+// `max_chars` characters: the rest of a longer line is dropped, never read as
+// a line of its own.  False at the end of the file.
+bool read_text_line(std::FILE* f, size_t max_chars, std::string* line);
 
 // Applies one ";" line (key, "=" or ":", value) to the state; an empty value
 // marks the next condition as a group start.  Returns 1 when a key took its

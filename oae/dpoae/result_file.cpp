@@ -367,19 +367,10 @@ int read_dp_result(const char* path, const dpoae_state& base, dp_result_file* ou
     out->st.dp_octave.index = 0;
     std::FILE* f = path ? std::fopen(path, "r") : nullptr;
     if (!f) return RESULT_E_OPEN;
-    char buf[DP_RESULT_LINE_MAX + 2];
-    bool first = true, continuing = false, comment_seen = false;
+    bool first = true, comment_seen = false;
     int status = RESULT_OK;
-    while (std::fgets(buf, sizeof buf, f)) {
-        const size_t n = std::strlen(buf);
-        const bool whole = n > 0 && buf[n - 1] == '\n';
-        if (continuing) {
-            continuing = !whole;
-            continue;
-        }
-        continuing = !whole && n >= sizeof buf - 1;
-        if (n > DP_RESULT_LINE_MAX) buf[DP_RESULT_LINE_MAX] = 0;
-        std::string line(buf);
+    std::string line;
+    while (read_text_line(f, DP_RESULT_LINE_MAX, &line)) {
         if (first) {
             first = false;
             std::string tok;
@@ -391,14 +382,12 @@ int read_dp_result(const char* path, const dpoae_state& base, dp_result_file* ou
             }
             continue;
         }
-        if (line[0] == ';') {
+        if (!line.empty() && line[0] == ';') {
             parse_list_setting(line.c_str(), &out->st, &out->marks);
             apply_info(line, out, &comment_seen);
             continue;
         }
-        size_t len = line.size();
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
-        if (len > 12) add_point(line.substr(0, len), out);
+        if (line.size() > 12) add_point(line, out);
     }
     if (first) status = RESULT_E_NOT_DPOAE;
     std::fclose(f);

@@ -109,23 +109,13 @@ int sfoae_from_result(const char* input, const char* output, const dpoae_state& 
 
     std::string text;
     bool ok = true;
-    char buf[SFOAE_LINE_MAX + 2];
-    bool continuing = false;
     size_t data_index = 0;
     std::complex<double> z_prev;
     double noise_prev = 0;
     dp_spectra spectra;
     std::vector<int32_t> a, b;
-    while (ok && std::fgets(buf, sizeof buf, in)) {
-        const size_t n = std::strlen(buf);
-        const bool whole = n > 0 && buf[n - 1] == '\n';
-        if (continuing) {
-            continuing = !whole;
-            continue;
-        }
-        continuing = !whole && n >= sizeof buf - 1;
-        std::string line(buf, std::min(n, SFOAE_LINE_MAX));
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string line;
+    while (ok && read_text_line(in, SFOAE_LINE_MAX, &line)) {
         if (!line.empty() && line[0] == ';') {
             if (settings_starts_with(line, ";Items=")) {
                 size_t used = 0;
