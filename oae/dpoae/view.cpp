@@ -82,6 +82,7 @@ struct viewed_file {
     dp_result_file file;
     int channels = 1;
     int channel = 0;
+    std::string bad_bin;        // a response file whose header was refused
     pane plot = {}, spectrum = {};  // the two panes, swapped by F7
 };
 viewed_file g_view;
@@ -174,11 +175,14 @@ int load_view(const char* path) {
                                 ? std::string(path) : dir + v.file.file_name;
     for (const std::string& cand : {companion_name(own, "BIN"), companion_name(path, "BIN")}) {
         bin_header h;
-        if (bin_read_header(cand.c_str(), &h, nullptr) == RESP_OK) {
+        const int st = bin_read_header(cand.c_str(), &h, nullptr);
+        if (st == RESP_OK) {
             v.bin_path = cand;
             v.channels = h.nic;
+            v.bad_bin.clear();
             break;
         }
+        if (st != RESP_E_OPEN && v.bad_bin.empty()) v.bad_bin = cand;
     }
     v.plot = response_pane;
     v.spectrum = spectrum_pane;
@@ -259,6 +263,8 @@ int open_dpoae_result(const char* path, bool boxes) {
         if (boxes) message_box(0, {"Can't open file", path, "Press any key to continue"});
         return 1;
     }
+    if (boxes && !g_view.bad_bin.empty())
+        message_box(0, {"Not a DPOAE response file", g_view.bad_bin.c_str(), "Press any key to continue"});
     g_patient = g_view.file.patient;
     set_data_file_name(path);
     set_file_type(FILE_TYPE_DPOAE);

@@ -97,14 +97,23 @@ TEST(DpoaeViewRun, OpenStepAndLeave) {
     EXPECT_TRUE(test_support::exists(dir.file("second.png")));
 }
 
-TEST(DpoaeViewRun, NotADpoaeFileIsRefusedWithABox) {
+TEST(DpoaeViewRun, BadFilesAreRefusedWithABox) {
     temp_dir dir;
     dir.file("26L15D01.DAT", ";TEOAE\n");
+    // A result whose response file has a buffer size of 0: the result is
+    // shown, the response file refused.
+    dir.file("26L15D02.DAT", RESULT_TEXT);
+    dir.file("26L15D02.BIN", std::string(32 + 32 + 8, '\0'));
     const auto r = test_support::run_asobu(dir,
         "expect \"Artifact\"\n"
         "key f\nkey o\nexpect \"File Type = DPOAE\"\nkey Enter\n"
         "expect \"26L15D01.DAT\"\nkey Enter\n"
-        "expect \";DPOAE signature missing\"\n");
+        "expect \";DPOAE signature missing\"\nkey Space\n"
+        "key f\nkey o\nexpect \"File Type = DPOAE\"\nkey Enter\n"
+        "expect \"26L15D02.DAT\"\nkey Down\nkey Enter\n"
+        "expect \"Not a DPOAE response file\"\nkey Space\n"
+        "expect \"Filename:  26L15D02.DAT\"\n"
+        "key Tab\nexpect \"condition 1/2\"\nexpect \"A+B:  65.0  55.0   8.0 dB SPL\"\n");
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
