@@ -1,24 +1,14 @@
 // Result panels of the source computation (as text lines for the ui.panel
 // hook) and the text dumps "ths1.txt", "ths2.txt", "zcav0.txt" .. "zcav2.txt".
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <numbers>
 #include <string>
 
+#include "thevenin/format.h"
 #include "thevenin/thevenin.h"
 
 namespace {
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 void hand_over(const std::vector<std::string>& lines, thev_ui& ui) {
     if (ui.panel) ui.panel(lines);
@@ -73,34 +63,34 @@ std::vector<std::string> channel_result_lines(thev_state& st, int s, double seco
     const double e = thevenin_error(st, s, {st.lc[s], size_t(st.ncav)});
     st.fit_mode = mode;
     st.src_err[s] = e;
-    l.push_back(format("Channel %s Calibration:  T=%.1fC  D=%.2fcm  R=%.2f  ", s == 0 ? "A" : "B",
+    l.push_back(thev_format("Channel %s Calibration:  T=%.1fC  D=%.2fcm  R=%.2f  ", s == 0 ? "A" : "B",
                        st.temp, st.diam, st.refl));
     for (int j = 0; j < st.ncav && j < THEV_MAX_CAV; ++j)
-        l.push_back(format("#%d: fzp= %4.0f %4.0f Hz, L=%.3f cm ", j + 1, st.fz1[s][j],
+        l.push_back(thev_format("#%d: fzp= %4.0f %4.0f Hz, L=%.3f cm ", j + 1, st.fz1[s][j],
                            st.fpk[s][j], st.lc[s][j]));
     if (seconds != 0)
-        l.push_back(format("        error = %6.3f (%.1f sec)   ", e, seconds));
+        l.push_back(thev_format("        error = %6.3f (%.1f sec)   ", e, seconds));
     else
-        l.push_back(format("        error = %6.3f              ", e));
+        l.push_back(thev_format("        error = %6.3f              ", e));
     return l;
 }
 
 std::vector<std::string> probe_summary_lines(const thev_state& st) {
     std::vector<std::string> l;
-    l.push_back(format("Probe Calibration: D=%.2fcm T=%.1fC", st.diam, st.temp));
+    l.push_back(thev_format("Probe Calibration: D=%.2fcm T=%.1fC", st.diam, st.temp));
     for (int j = 0; j < st.ncav && j < THEV_MAX_CAV; ++j) {
         if (st.nsrc < 2)
-            l.push_back(format("#%d: fzp= %4.0f %4.0f Hz, L=%.2f cm ", j + 1, st.fz1[0][j],
+            l.push_back(thev_format("#%d: fzp= %4.0f %4.0f Hz, L=%.2f cm ", j + 1, st.fz1[0][j],
                                st.fpk[0][j], st.lc[0][j]));
         else
-            l.push_back(format("#%d: fzp= %4.0f %4.0f Hz, L=%.2f %.2f cm ", j + 1,
+            l.push_back(thev_format("#%d: fzp= %4.0f %4.0f Hz, L=%.2f %.2f cm ", j + 1,
                                (st.fz1[0][j] + st.fz1[1][j]) / 2, (st.fpk[0][j] + st.fpk[1][j]) / 2,
                                st.lc[0][j], st.lc[1][j]));
     }
     if (st.nsrc < 2)
-        l.push_back(format("    error = %6.3f      R = %4.2f  ", st.src_err[0], st.r_fit[0]));
+        l.push_back(thev_format("    error = %6.3f      R = %4.2f  ", st.src_err[0], st.r_fit[0]));
     else
-        l.push_back(format("    errors = %6.3f %6.3f      R = %4.2f %4.2f    ", st.src_err[0],
+        l.push_back(thev_format("    errors = %6.3f %6.3f      R = %4.2f %4.2f    ", st.src_err[0],
                            st.src_err[1], st.r_fit[0], st.r_fit[1]));
     return l;
 }
@@ -110,22 +100,22 @@ std::vector<std::string> cavity_result_lines(const thev_state& st, int j) {
     // Entries at and after ncav hold the fit's diameter and temperature, not
     // lengths; the tables hold 8 cavities.
     if (j < 0 || j >= std::min(st.ncav, THEV_MAX_CAV)) return l;
-    l.push_back(format("Probe Calibration: D=%.2fcm T=%.1fC", st.diam, st.temp));
-    l.push_back(format("Cavity #%d:", j + 1));
-    l.push_back(format("     fz1=%6.0f %6.0f Hz", st.fz1[0][j], st.fz1[1][j]));
-    l.push_back(format("     fpk=%6.0f %6.0f Hz", st.fpk[0][j], st.fpk[1][j]));
-    l.push_back(format("       L=%6.2f %6.2f cm", st.lc[0][j], st.lc[1][j]));
-    l.push_back(format(" errors = %6.3f %6.3f  ", st.cav_err[0][j], st.cav_err[1][j]));
+    l.push_back(thev_format("Probe Calibration: D=%.2fcm T=%.1fC", st.diam, st.temp));
+    l.push_back(thev_format("Cavity #%d:", j + 1));
+    l.push_back(thev_format("     fz1=%6.0f %6.0f Hz", st.fz1[0][j], st.fz1[1][j]));
+    l.push_back(thev_format("     fpk=%6.0f %6.0f Hz", st.fpk[0][j], st.fpk[1][j]));
+    l.push_back(thev_format("       L=%6.2f %6.2f cm", st.lc[0][j], st.lc[1][j]));
+    l.push_back(thev_format(" errors = %6.3f %6.3f  ", st.cav_err[0][j], st.cav_err[1][j]));
     return l;
 }
 
 std::vector<std::string> fit_progress_lines(const thev_state& st, std::span<const double> params,
                                             double error) {
     std::vector<std::string> l;
-    l.push_back(format("T=%.1fC  D=%.2fcm  R=%.2f  ", st.temp, st.diam, st.refl));
+    l.push_back(thev_format("T=%.1fC  D=%.2fcm  R=%.2f  ", st.temp, st.diam, st.refl));
     for (int j = 0; j < st.ncav && size_t(j) < params.size(); ++j)
-        l.push_back(format("#%d: lc=%5.3f cm                     ", j + 1, params[size_t(j)]));
-    l.push_back(format("        error = %6.3f              ", error));
+        l.push_back(thev_format("#%d: lc=%5.3f cm                     ", j + 1, params[size_t(j)]));
+    l.push_back(thev_format("        error = %6.3f              ", error));
     return l;
 }
 
@@ -171,7 +161,7 @@ int write_cavity_dumps(const thev_state& st, const std::string& dir) {
     const double df = thev_df(st);
     int rc = 0;
     for (int file = 0; file < 3; ++file) {
-        const std::string name = format("zcav%d.txt", file);
+        const std::string name = thev_format("zcav%d.txt", file);
         text_file t(in_dir(dir, name));
         if (!t.f) {
             rc = 1;

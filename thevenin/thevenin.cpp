@@ -5,6 +5,7 @@
 // [SECTION] source solution and error
 // [SECTION] fits
 // [SECTION] the source computation
+#include "thevenin/format.h"
 #include "thevenin/thevenin.h"
 
 #include <dirent.h>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 #include "caldata/complex_spectrum.h"
@@ -36,16 +36,6 @@ const char* thev_error_text(int status) {
 }
 
 namespace {
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 void say(thev_ui& ui, const std::string& text) {
     if (ui.status) ui.status(text.c_str());
@@ -439,11 +429,11 @@ int compute_thevenin_source(const char* path, const thev_settings& set, thev_ui&
     st.sets = g_cal.sets;
     const int ncav = g_cal.ncav;
     if (ncav < THEV_MIN_CAV) {
-        say(ui, format("Too few cavities: ncav = %d < %d", ncav, THEV_MIN_CAV));
+        say(ui, thev_format("Too few cavities: ncav = %d < %d", ncav, THEV_MIN_CAV));
         return THEV_ERR_CAVITIES;
     }
     if (ncav > THEV_MAX_CAV) {
-        say(ui, format("Too many cavities: ncav = %d > %d", ncav, THEV_MAX_CAV));
+        say(ui, thev_format("Too many cavities: ncav = %d > %d", ncav, THEV_MAX_CAV));
         return THEV_ERR_CAVITIES;
     }
     const int nsrc = std::clamp(g_cal.nsrc, 1, THEV_MAX_SRC);
@@ -453,18 +443,18 @@ int compute_thevenin_source(const char* path, const thev_settings& set, thev_ui&
         return THEV_ERR_SIZE;
     }
     if (thev_allocate(st, ncav, nsrc, npts, g_cal.rate) != THEV_OK) {
-        say(ui, format("Can't compute: npts = %d is not a power of two up to %zu", npts,
+        say(ui, thev_format("Can't compute: npts = %d is not a power of two up to %zu", npts,
                        CAL_MAX_NPTS));
         return THEV_ERR_SIZE;
     }
 
     for (int s = 0; s < nsrc; ++s) {
-        say(ui, format("Reading pressures for source %d...", s + 1));
+        say(ui, thev_format("Reading pressures for source %d...", s + 1));
         const double c = air_properties(st.temp).c;
         for (int j = 0; j < ncav; ++j) {
             const int rc = cavity_pressure(st, s, j, prb.c_str(), ui);
             if (rc != THEV_OK) {
-                say(ui, format("Can't read cavity %d of %s", j + 1, prb.c_str()));
+                say(ui, thev_format("Can't read cavity %d of %s", j + 1, prb.c_str()));
                 if (out) *out = std::move(st);
                 return rc;
             }
@@ -498,7 +488,7 @@ int compute_thevenin_source(const char* path, const thev_settings& set, thev_ui&
     if (wrc != 0)
         tell(ui, "Error writing Thevenin source file", ths);
     else
-        say(ui, format("Wrote Thevenin source file %s", ths.c_str()));
+        say(ui, thev_format("Wrote Thevenin source file %s", ths.c_str()));
     if (set.write_txt) write_cavity_dumps(st, set.dump_dir);
     cavity_errors(st);
     if (out) *out = std::move(st);
