@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "caldata/cal_view.h"
 #include "caldata/complex_spectrum.h"
@@ -25,13 +27,36 @@ plot_panel half(const plot_panel& p, int j) {
 
 }  // namespace
 
+std::vector<std::string> thev_wrap(const std::vector<std::string>& lines, size_t width) {
+    std::vector<std::string> out;
+    width = std::max<size_t>(width, 8);
+    for (std::string l : lines) {
+        while (!l.empty() && l.back() == ' ') l.pop_back();  // the panel is cleared anyway
+        if (l.empty()) {
+            out.push_back(l);
+            continue;
+        }
+        while (l.size() > width) {
+            size_t cut = l.rfind(' ', width);
+            if (cut == std::string::npos || cut < 4) cut = width;
+            out.push_back(l.substr(0, cut));
+            const size_t next = l.find_first_not_of(' ', cut);
+            l = next == std::string::npos ? std::string() : "    " + l.substr(next);
+        }
+        if (!l.empty()) out.push_back(l);
+    }
+    return out;
+}
+
 void thev_draw_panel(const std::vector<std::string>& lines) {
     const plot_panel p = calibration_panels().text;
     fill_rect(p.left, p.top, p.right, p.bottom, p.bg);
+    const int cw = std::max(g_screen.char_width, 1);
+    const size_t width = size_t(std::max((p.right - p.left + 1) / cw - 1, 1));
     int y = p.top + g_screen.baseline_offset;
-    for (const std::string& l : lines) {
+    for (const std::string& l : thev_wrap(lines, width)) {
         if (y > p.bottom) break;
-        text_out(p.left + g_screen.char_width / 2, y, l.c_str(), p.fg, p.bg);
+        text_out(p.left + cw / 2, y, l.c_str(), p.fg, p.bg);
         y += g_screen.row_height;
     }
 }
@@ -49,6 +74,14 @@ void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const
     g_plot.panel = &panel;
     set_plot_spectrum(power.data(), npts, rate);
     plot_spectrum(rate / 2000.0, PLOT_RANGE_DB, 0, colour, 0);
+    // The plot labels its top in dB SPL; these are dB re 1 Pa/V or 1 ohm.
+    char top[32];
+    std::snprintf(top, sizeof top, "%3ddBSPL", g_plot.spectrum_top);
+    const int cw = g_screen.char_width, w = int(std::strlen(top)) * cw;
+    fill_rect(panel.right - w - 1, panel.top, panel.right, panel.top + g_screen.row_height - 1, panel.bg);
+    std::snprintf(top, sizeof top, "%3ddB", g_plot.spectrum_top);
+    text_out(panel.right - int(std::strlen(top)) * cw - 1, panel.top + g_screen.baseline_offset, top,
+             panel.fg, panel.bg);
     text_out(panel.left + g_screen.char_width / 2, panel.top + g_screen.baseline_offset, label,
              panel.fg, panel.bg);
     g_plot.panel = old;

@@ -12,7 +12,11 @@
 // Fills every hook of `ui` except `status`.
 void thev_screen_hooks(thev_ui* ui);
 
-// The text lines at the top of the calibration text panel, cleared first.
+// Lines longer than `width` characters broken at a blank (or at `width`),
+// continued with a 4-blank indent; trailing blanks dropped.
+std::vector<std::string> thev_wrap(const std::vector<std::string>& lines, size_t width);
+// The text lines at the top of the calibration text panel, cleared first,
+// wrapped to its width.
 void thev_draw_panel(const std::vector<std::string>& lines);
 // 20 log10 |z| of bins 0 .. bins of `z` as a level trace over frequency
 // in `panel` with `label` at its top left.

@@ -23,8 +23,16 @@ TEST(View, ComputationDrawsItsPanelsAndPlots) {
     const uint64_t before = screen_text_log_last();
     ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui), THEV_OK);
     for (const char* text : {"Channel A Calibration:", "Channel B Calibration:", "Pressure:", "Impedance:",
-                             "Probe Calibration: D=0.80cm T=25.0C", "#3: fzp="})
+                             "Probe Calibration:", "#3: fzp="})
         EXPECT_NE(screen_text_log_find(text, before), 0u) << text;
+}
+
+TEST(View, LongLinesWrapAtABlankInsideThePanel) {
+    const std::vector<std::string> in{"#1: fzp= 5398 10796 Hz, L=1.60 1.60 cm ", "", "short  ",
+                                      "abcdefghijklmnopqrstuvwxyz"};
+    const std::vector<std::string> want{"#1: fzp= 5398", "    10796 Hz,", "    L=1.60 1.60", "    cm", "",
+                                        "short", "abcdefghijklmnop", "    qrstuvwxyz"};
+    EXPECT_EQ(thev_wrap(in, 16), want);
 }
 
 TEST(View, EscAbortsAndPlainKeysDoNot) {
