@@ -330,3 +330,32 @@ TEST(Pressure, AllZeroStimulusGivesFinitePressures) {
     g_cal.mpsn = 0;
     EXPECT_EQ(record_pressure(g_cal, 0, 0, &p), THEV_ERR_READ) << "no sensitivity, no pressure";
 }
+
+TEST(Compute, OneSourceFileUsesTheOneSourceForms) {
+    temp_dir dir;
+    probe pr;
+    pr.nsrc = 1;
+    pr.lengths = {1.6, 2.9, 4.0};
+    const std::string prb = dir.file("P0011.PRB");
+    ASSERT_EQ(write_probe_file(pr, prb), 0);
+    recorder rec;
+    thev_ui ui = rec.ui();
+    thev_state st;
+    ASSERT_EQ(compute_thevenin_source(prb.c_str(), settings_for(dir), ui, &st), THEV_OK);
+    EXPECT_EQ(st.nsrc, 1);
+    EXPECT_FALSE(rec.said("Reading pressures for source 2..."));
+    EXPECT_LT(compare(st, 0).ps_db, 0.5);
+    bool one_form = false;
+    for (const auto& p : rec.panels) one_form |= p.rfind("    error = ", 0) == 0;
+    EXPECT_TRUE(one_form);
+    EXPECT_FALSE(test_support::exists(dir.file("ths2.txt")));
+    // The second source of the file is written as zeros.
+    int count = 0;
+    std::vector<float> zs1(2 * 512), ps1(2 * 512), px1(2 * 512), zs2(2 * 512, 1), ps2(2 * 512, 1),
+        px2(2 * 512, 1);
+    count = read_source_file(dir.file("P0011.THS").c_str(), zs1.data(), ps1.data(), px1.data(), zs2.data(),
+                             ps2.data(), px2.data(), 512);
+    EXPECT_EQ(count, 512);
+    EXPECT_EQ(ps2[200], 0.0f);
+    EXPECT_NE(ps1[200], 0.0f);
+}
