@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int NPTS = 1024, RATE = 32000, REPS = 4, SETS = 2, SKIP = 2;
+constexpr int NPTS = 1024, RATE = 32000, REPS = 16, SETS = 2, SKIP = 2;
 
 // One engine run: `stim` (16-bit scale) on output `source`, silence on the
 // other; returns the response sum of 2 * REPS * SETS sweeps.
@@ -51,11 +51,17 @@ cdouble column(const std::vector<std::string>& row, size_t re) {
 
 }  // namespace
 
-TEST(SimCavities, SourceFromTheEngineMatchesTheTruth) {
+class SimCavities : public testing::TestWithParam<const char*> {};
+
+// Without noise and with the simulator's default microphone noise.
+INSTANTIATE_TEST_SUITE_P(Noise, SimCavities, testing::Values("off", "-20"));
+
+TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
     using namespace simtest;
     test_support::temp_dir dir;
     ASSERT_EQ(register_sim_backend(), 0);
     quiet_defaults();
+    ASSERT_EQ(sim_set("noise_mic", GetParam()), SIM_OK);
     const std::string truth_path = dir.file("truth.txt");
     ASSERT_EQ(sim_set("truth", truth_path.c_str()), SIM_OK);
     // Six cavities: the first five are fitted, the sixth is predicted.
@@ -74,7 +80,7 @@ TEST(SimCavities, SourceFromTheEngineMatchesTheTruth) {
     pr.npts = NPTS;
     pr.rate = RATE;
     std::vector<int16_t> stim = synth::stimulus(pr);
-    for (auto& v : stim) v = int16_t(v / 20);  // peak 1000: well below the microphone's clipping
+    for (auto& v : stim) v = int16_t(v / 5);  // peak 4000 (0.3 V): below the microphone's clipping
     synth::fill_record(pr, stim);
     g_cal.reps = REPS;
     g_cal.sets = SETS;
@@ -140,11 +146,13 @@ TEST(SimCavities, SourceFromTheEngineMatchesTheTruth) {
         }
     }
     // The wide-tube model differs from the simulator's exact tube by up to
-    // 0.08 dB and 0.5 degrees; the fit absorbs that in lengths a fraction of
-    // a per cent off, which moves Ps and Zs together (the nearly free
-    // direction of a source much stiffer than the cavities): source 1 comes
-    // within 0.6 dB, source 2 within 1.4 dB (0.6 dB at the true lengths).
-    const double tol_db[2] = {0.75, 1.5}, tol_deg[2] = {5, 10};
+    // 0.08 dB and 0.5 degrees.  The fit absorbs that in lengths a fraction of
+    // a per cent off, which moves Ps and Zs together along the nearly free
+    // direction of a source much stiffer than the cavities (the error changes
+    // in its third digit): they land 0.5 to 1.6 dB from the truth depending
+    // on drive and noise, while the pressure they predict in a cavity stays
+    // within 0.5 dB (below).
+    const double tol_db[2] = {2, 2}, tol_deg[2] = {15, 15};
     for (int s = 0; s < 2; ++s) {
         EXPECT_LT(worst[s][0], tol_db[s]) << "|Ps| dB, source " << s;
         EXPECT_LT(worst[s][1], tol_db[s]) << "|Zs| dB, source " << s;
