@@ -48,6 +48,12 @@ struct recorder {
     }
 };
 
+// The computation of `prb` with the hooks of `rec`.
+int compute(const std::string& prb, const thev_settings& set, recorder* rec, thev_state* st = nullptr) {
+    thev_ui ui = rec->ui();
+    return compute_thevenin_source(prb.c_str(), set, ui, st);
+}
+
 thev_settings settings_for(const temp_dir& dir) {
     thev_settings s;
     s.dump_dir = dir.path;
@@ -82,9 +88,8 @@ TEST(Compute, FitsLengthsAndSourcesOfASyntheticProbe) {
     const std::string prb = dir.file("P0001.PRB");
     ASSERT_EQ(write_probe_file(pr, prb), 0);
     recorder rec;
-    thev_ui ui = rec.ui();
     thev_state st;
-    ASSERT_EQ(compute_thevenin_source(prb.c_str(), settings_for(dir), ui, &st), THEV_OK);
+    ASSERT_EQ(compute(prb, settings_for(dir), &rec, &st), THEV_OK);
     for (int s = 0; s < 2; ++s) {
         for (int j = 0; j < 5; ++j)
             EXPECT_NEAR(st.lc[s][j], pr.lengths[size_t(j)], 0.01 * pr.lengths[size_t(j)])
@@ -151,11 +156,10 @@ TEST(Compute, TwoCavitiesAreExactAndNeverIterated) {
     ASSERT_EQ(write_probe_file(pr, prb), 0);
     recorder rec;
     rec.answer = true;
-    thev_ui ui = rec.ui();
     thev_settings set = settings_for(dir);
     set.iterate = THEV_ITERATE_MAYBE;
     thev_state st;
-    ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui, &st), THEV_OK);
+    ASSERT_EQ(compute(prb, set, &rec, &st), THEV_OK);
     EXPECT_EQ(rec.asks, 0);
     EXPECT_FALSE(rec.said("Iterating lengths"));
     EXPECT_LT(st.src_err[0], 1e-3);
@@ -169,21 +173,19 @@ TEST(Compute, MaybeAsksOncePerSourceAndSecondFitsMoveTheirParameters) {
     ASSERT_EQ(write_probe_file(pr, prb), 0);
     {
         recorder rec;
-        thev_ui ui = rec.ui();
         thev_settings set = settings_for(dir);
         set.iterate = THEV_ITERATE_MAYBE;
         thev_state st;
-        ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui, &st), THEV_OK);
+        ASSERT_EQ(compute(prb, set, &rec, &st), THEV_OK);
         EXPECT_EQ(rec.asks, 2);
         EXPECT_FALSE(rec.said("Iterating lengths")) << "No skips that source's fits";
     }
     recorder rec;
-    thev_ui ui = rec.ui();
     thev_settings set = settings_for(dir);
     set.ext_iter = THEV_FIT_TD;
     set.niter = 300;
     thev_state st;
-    ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui, &st), THEV_OK);
+    ASSERT_EQ(compute(prb, set, &rec, &st), THEV_OK);
     EXPECT_NE(st.temp, 25.0) << "Length+T+D moves the temperature";
     EXPECT_GT(st.temp, 25.0);
     EXPECT_LT(st.src_err[1], 1.0);
@@ -194,7 +196,7 @@ TEST(Compute, MaybeAsksOncePerSourceAndSecondFitsMoveTheirParameters) {
 
     set.ext_iter = THEV_FIT_R;
     thev_state sr;
-    ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui, &sr), THEV_OK);
+    ASSERT_EQ(compute(prb, set, &rec, &sr), THEV_OK);
     EXPECT_LE(sr.refl, TUBE_MAX_REFL);
     EXPECT_LE(sr.r_fit[0], TUBE_MAX_REFL);
 }
@@ -206,11 +208,10 @@ TEST(Compute, EscStopsTheFitAndTheComputationGoesOn) {
     ASSERT_EQ(write_probe_file(pr, prb), 0);
     recorder rec;
     rec.abort_after = 3;
-    thev_ui ui = rec.ui();
     thev_settings set = settings_for(dir);
     set.ext_iter = THEV_FIT_R;
     thev_state st;
-    EXPECT_EQ(compute_thevenin_source(prb.c_str(), set, ui, &st), THEV_OK);
+    EXPECT_EQ(compute(prb, set, &rec, &st), THEV_OK);
     EXPECT_EQ(st.refl, 1.0) << "the second fit of an aborted source is skipped";
     EXPECT_TRUE(test_support::exists(dir.file("P0004.THS")));
 }
@@ -238,8 +239,7 @@ TEST(Compute, RefusesWhatItCannotUse) {
         const std::string prb = dir.file("P0005.PRB");
         ASSERT_EQ(write_probe_file(pr, prb, k.ncav_item), 0) << k.what;
         recorder rec;
-        thev_ui ui = rec.ui();
-        EXPECT_EQ(compute_thevenin_source(prb.c_str(), settings_for(dir), ui), k.status) << k.what;
+        EXPECT_EQ(compute(prb, settings_for(dir), &rec), k.status) << k.what;
         EXPECT_TRUE(rec.said(k.said)) << k.what << ": " << (rec.status.empty() ? "" : rec.status.back());
         EXPECT_FALSE(test_support::exists(dir.file("P0005.THS"))) << k.what;
     }
@@ -255,11 +255,10 @@ TEST(Compute, BufferSizeComesFromTheFileAndOddSizesAreRefused) {
     const std::string prb = dir.file("P0006.PRB");
     ASSERT_EQ(write_probe_file(pr, prb), 0);
     recorder rec;
-    thev_ui ui = rec.ui();
     thev_settings set = settings_for(dir);
     set.write_txt = 0;
     thev_state st;
-    ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui, &st), THEV_OK);
+    ASSERT_EQ(compute(prb, set, &rec, &st), THEV_OK);
     EXPECT_EQ(st.bins, 4096);
     EXPECT_LT(compare(st, 0).ps_db, 0.5);
 
@@ -272,8 +271,7 @@ TEST(Compute, BufferSizeComesFromTheFileAndOddSizesAreRefused) {
     const std::string odd = dir.file("P0007.PRB");
     for (int j = 0; j < 3; ++j) ASSERT_EQ(write_calibration(odd.c_str(), j), 0);
     recorder r2;
-    thev_ui u2 = r2.ui();
-    EXPECT_EQ(compute_thevenin_source(odd.c_str(), set, u2), THEV_ERR_SIZE);
+    EXPECT_EQ(compute(odd, set, &r2), THEV_ERR_SIZE);
     EXPECT_TRUE(r2.said("npts = 1000 is not a power of two"));
 }
 
@@ -285,14 +283,12 @@ TEST(Compute, MissingFileIsAFailureAndCaseIsIgnored) {
     thev_settings set = settings_for(dir);
     set.write_txt = 0;
     recorder rec;
-    thev_ui ui = rec.ui();
-    EXPECT_EQ(compute_thevenin_source(dir.file("P0008.PRB").c_str(), set, ui), THEV_OK)
+    EXPECT_EQ(compute(dir.file("P0008.PRB"), set, &rec), THEV_OK)
         << "a lower-case .prb is found";
     EXPECT_TRUE(test_support::exists(dir.file("p0008.THS")));
 
     recorder r2;
-    thev_ui u2 = r2.ui();
-    EXPECT_EQ(compute_thevenin_source(dir.file("P0009.PRB").c_str(), set, u2), THEV_ERR_OPEN);
+    EXPECT_EQ(compute(dir.file("P0009.PRB"), set, &r2), THEV_ERR_OPEN);
     ASSERT_EQ(r2.messages.size(), 1u);
     EXPECT_EQ(r2.messages[0], "Can't open calibration file | " + dir.file("P0009.PRB"));
 }
@@ -304,9 +300,8 @@ TEST(Compute, FailedSourceFileWriteIsAFailure) {
     ASSERT_EQ(write_probe_file(pr, dir.file("P0010.PRB")), 0);
     ASSERT_EQ(mkdir(dir.file("P0010.THS").c_str(), 0755), 0);  // a directory where the file goes
     recorder rec;
-    thev_ui ui = rec.ui();
     thev_state st;
-    EXPECT_EQ(compute_thevenin_source(dir.file("P0010.PRB").c_str(), settings_for(dir), ui, &st),
+    EXPECT_EQ(compute(dir.file("P0010.PRB"), settings_for(dir), &rec, &st),
               THEV_ERR_WRITE);
     ASSERT_EQ(rec.messages.size(), 1u);
     EXPECT_EQ(rec.messages[0], "Error writing Thevenin source file | " + dir.file("P0010.THS"));
@@ -339,9 +334,8 @@ TEST(Compute, OneSourceFileUsesTheOneSourceForms) {
     const std::string prb = dir.file("P0011.PRB");
     ASSERT_EQ(write_probe_file(pr, prb), 0);
     recorder rec;
-    thev_ui ui = rec.ui();
     thev_state st;
-    ASSERT_EQ(compute_thevenin_source(prb.c_str(), settings_for(dir), ui, &st), THEV_OK);
+    ASSERT_EQ(compute(prb, settings_for(dir), &rec, &st), THEV_OK);
     EXPECT_EQ(st.nsrc, 1);
     EXPECT_FALSE(rec.said("Reading pressures for source 2..."));
     EXPECT_LT(compare(st, 0).ps_db, 0.5);
