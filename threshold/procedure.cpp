@@ -1,5 +1,7 @@
 #include "threshold/procedure.h"
 
+#include "thevenin/simplex.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -277,67 +279,26 @@ int hear_run_simulated(hear_run* r, const hear_params& p, const sim_listener& l,
 
 namespace {
 
-using fit_objective = std::function<double(std::span<const double>)>;
+using fit_objective = simplex_error_fn;
 
-// The one place the fit calls the minimiser: returns the best point found
-// from `start` with initial steps `step`, at most `max_iter` iterations.
-std::vector<double> minimize_fit(const fit_objective& f, std::vector<double> start, const std::vector<double>& step,
-                                 int max_iter) {
-    // Nelder-Mead stand-in until the shared minimiser is available.
+// The one place the fit calls the minimiser.  The shared simplex starts at
+// 1.01 times each parameter and tests convergence relative to the values,
+// so it works on u_i = 100 + (p_i - start_i) / step_i: its first steps are
+// exactly `step` and its 1e-4 relative test resolves 1 % of a step.
+std::vector<double> minimize_fit(const fit_objective& f, const std::vector<double>& start,
+                                 const std::vector<double>& step, int max_iter) {
     const size_t n = start.size();
-    std::vector<std::vector<double>> v(n + 1, start);
-    std::vector<double> fv(n + 1);
-    for (size_t i = 0; i < n; i++) v[i + 1][i] += step[i];
-    for (size_t i = 0; i <= n; i++) fv[i] = f(v[i]);
-    std::vector<double> c(n), xr(n), xe(n), xc(n);
-    for (int it = 0; it < max_iter; it++) {
-        size_t best = 0, worst = 0, second = 0;
-        for (size_t i = 1; i <= n; i++) {
-            if (fv[i] < fv[best]) best = i;
-            if (fv[i] > fv[worst]) worst = i;
-        }
-        second = best;
-        for (size_t i = 0; i <= n; i++)
-            if (i != worst && fv[i] > fv[second]) second = i;
-        if (std::fabs(fv[worst] - fv[best]) <= 1e-10 * (1 + std::fabs(fv[best]))) break;
-        std::fill(c.begin(), c.end(), 0.0);
-        for (size_t i = 0; i <= n; i++)
-            if (i != worst)
-                for (size_t j = 0; j < n; j++) c[j] += v[i][j] / double(n);
-        for (size_t j = 0; j < n; j++) xr[j] = 2 * c[j] - v[worst][j];
-        const double fr = f(xr);
-        if (fr < fv[best]) {
-            for (size_t j = 0; j < n; j++) xe[j] = 3 * c[j] - 2 * v[worst][j];
-            const double fe = f(xe);
-            if (fe < fr) {
-                v[worst] = xe;
-                fv[worst] = fe;
-            } else {
-                v[worst] = xr;
-                fv[worst] = fr;
-            }
-        } else if (fr < fv[second]) {
-            v[worst] = xr;
-            fv[worst] = fr;
-        } else {
-            for (size_t j = 0; j < n; j++) xc[j] = (c[j] + v[worst][j]) / 2;
-            const double fc = f(xc);
-            if (fc < fv[worst]) {
-                v[worst] = xc;
-                fv[worst] = fc;
-            } else {
-                for (size_t i = 0; i <= n; i++) {
-                    if (i == best) continue;
-                    for (size_t j = 0; j < n; j++) v[i][j] = (v[i][j] + v[best][j]) / 2;
-                    fv[i] = f(v[i]);
-                }
-            }
-        }
-    }
-    size_t best = 0;
-    for (size_t i = 1; i <= n; i++)
-        if (fv[i] < fv[best]) best = i;
-    return v[best];
+    std::vector<double> u(n, 100.0), p(n);
+    const auto to_p = [&](std::span<const double> uu) {
+        for (size_t i = 0; i < n; i++) p[i] = start[i] + (uu[i] - 100.0) * step[i];
+    };
+    const simplex_error_fn error = [&](std::span<const double> uu) {
+        to_p(uu);
+        return f(p);
+    };
+    simplex_minimize(u, max_iter, max_iter, error, {}, {});
+    to_p(u);
+    return p;
 }
 
 constexpr double FIT_THETA_MIN = -20, FIT_THETA_MAX = 120;
