@@ -1,7 +1,8 @@
 // Sample conversion members on one segment, each next to a plain memcpy of
 // the bytes the member writes, timed in the same run.  The "ratio" counter is
 // conversion time / memcpy time: copy members should stay near 1, converting
-// members within a small factor.
+// members within a small factor.  One benchmark iteration is a batch of
+// REPEAT conversions; conv_ns and memcpy_ns are per conversion.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -112,11 +113,15 @@ void run_case(benchmark::State& state, const conv_case& cc) {
     const double c = std::chrono::duration<double>(t1 - t0).count();
     conv_s += c;
     copy_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(c / REPEAT);
+    // One iteration is the whole batch: the time given here must be the
+    // time that passed, or the library runs the case that much longer.
+    state.SetIterationTime(c);
   }
+  const double conversions = static_cast<double>(REPEAT) * static_cast<double>(state.iterations());
   state.counters["ratio"] = copy_s > 0 ? conv_s / copy_s : 0.0;
-  state.counters["memcpy_ns"] = state.iterations() ? copy_s * 1e9 / (REPEAT * state.iterations()) : 0.0;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
+  state.counters["conv_ns"] = conversions > 0 ? conv_s * 1e9 / conversions : 0.0;
+  state.counters["memcpy_ns"] = conversions > 0 ? copy_s * 1e9 / conversions : 0.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * REPEAT * static_cast<int64_t>(written));
 }
 
 }  // namespace
