@@ -2,15 +2,17 @@
 // (each section runs twice over the buffer: settle, then filter) for one
 // section (order 2) and the sixth-order low-pass of averaged responses.
 // The "ratio" counter is filter time over the time of a plain copy of the
-// same buffer in the same run, so it does not depend on the machine's load.
+// same buffer in the same run (thread CPU time, copies timed in batches so
+// that the clock's own cost does not count).
 #include "signal/filter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "bench/thread_clock.h"
 
 namespace {
 
@@ -22,20 +24,22 @@ void BM_periodic_butterworth(benchmark::State& state)
     std::uniform_real_distribution<float> d(-1000.0f, 1000.0f);
     std::vector<float> input(n), y(n), copy(n);
     for (float& v : input) v = d(gen);
-    using clock = std::chrono::steady_clock;
+    constexpr int COPIES = 16;
     double filter_s = 0, copy_s = 0;
     for (auto _ : state) {
         y = input;
-        const auto t0 = clock::now();
+        const double t0 = thread_seconds();
         periodic_butterworth(y.data(), n, order, 0, 0.05);
         benchmark::DoNotOptimize(y.data());
-        const auto t1 = clock::now();
-        std::memcpy(copy.data(), input.data(), n * sizeof(float));
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-        const auto t2 = clock::now();
-        filter_s += std::chrono::duration<double>(t1 - t0).count();
-        copy_s += std::chrono::duration<double>(t2 - t1).count();
+        const double t1 = thread_seconds();
+        for (int i = 0; i < COPIES; ++i) {
+            std::memcpy(copy.data(), input.data(), n * sizeof(float));
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        }
+        const double t2 = thread_seconds();
+        filter_s += t1 - t0;
+        copy_s += (t2 - t1) / COPIES;
     }
     // Buffer samples filtered per second, and section-samples (one section
     // applied to one sample, counting both passes) per second.
@@ -45,7 +49,8 @@ void BM_periodic_butterworth(benchmark::State& state)
     state.counters["ratio"] = copy_s > 0 ? filter_s / copy_s : 0.0;
 }
 
-BENCHMARK(BM_periodic_butterworth)->Arg(2)->Arg(6);
+// Real time bounds the run on a busy machine; the ratio is CPU time.
+BENCHMARK(BM_periodic_butterworth)->Arg(2)->Arg(6)->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // The JACK backend against a running JACK server (scripts/services.sh starts
 // one on its dummy driver): the device list, the rate, the latency setting,
 // and loopback runs through the library in which the program's outputs feed
-// its own inputs, checked sample for sample after the latency discard.
+// its own inputs, checked sample for sample after the latency discard.  The
+// dummy server misses deadlines on a busy machine; the loopback tests know
+// it from the xrun and overrun counts and run again (see run_until_exact).
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
