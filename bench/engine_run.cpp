@@ -6,11 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "bench/thread_clock.h"
 #include "engine/client.h"
 #include "engine/engine.h"
 #include "soundlib/io_backend.h"
@@ -18,12 +20,6 @@
 #include "tests/support/fake_device.h"
 
 namespace {
-
-double thread_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
 
 // One loopback device: every queued segment completes when asked, its
 // output copied to its input.
@@ -108,6 +104,7 @@ void BM_engine_run(benchmark::State& state) {
   std::vector<int32_t> src(3 * size_t(n), 1), dst(3 * size_t(n));
   double engine_s = 0, copy_s = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const double t0 = thread_seconds();
     run_once(n, sweeps);
     const double t1 = thread_seconds();
@@ -121,7 +118,9 @@ void BM_engine_run(benchmark::State& state) {
     const double e = t1 - t0;
     engine_s += e;
     copy_s += t2 - t1;
-    state.SetIterationTime(e);
+    // Wall time of the iteration: the library's minimum time then bounds
+    // the run on a busy machine; the counters come from CPU time.
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   const double samples = double(state.iterations()) * (sweeps + 3) * n;
   state.counters["sweeps_per_s"] =

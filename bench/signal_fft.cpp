@@ -14,16 +14,9 @@
 #include <random>
 #include <vector>
 
-namespace {
+#include "bench/thread_clock.h"
 
-// Thread CPU time: the ratio stays meaningful on a machine shared with
-// other work.
-double cpu_seconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
+namespace {
 
 struct fftw_buffer {
     float* p;
@@ -49,11 +42,11 @@ void side_by_side(benchmark::State& state, std::size_t n, A ours, B theirs)
     const int reps = int(std::max<std::size_t>(1, 65536 / n));
     double t_ours = 0, t_theirs = 0;
     for (auto _ : state) {
-        const double t0 = cpu_seconds();
+        const double t0 = thread_seconds();
         for (int r = 0; r < reps; ++r) ours();
-        const double t1 = cpu_seconds();
+        const double t1 = thread_seconds();
         for (int r = 0; r < reps; ++r) theirs();
-        const double t2 = cpu_seconds();
+        const double t2 = thread_seconds();
         t_ours += t1 - t0;
         t_theirs += t2 - t1;
     }
@@ -63,8 +56,15 @@ void side_by_side(benchmark::State& state, std::size_t n, A ours, B theirs)
     state.counters["ratio"] = t_ours / t_theirs;
 }
 
+// FFTW's measuring planner tries many plans; on a busy machine that alone
+// took minutes.  A limit of 0.3 s (wall time) per plan keeps its best plan of
+// that time; on a loaded machine FFTW's plans, and so the ratios, are then
+// somewhat less favourable to FFTW than on an idle one.
+constexpr double PLAN_SECONDS = 0.3;
+
 void BM_fast_vs_fftw(benchmark::State& state)
 {
+    fftwf_set_timelimit(PLAN_SECONDS);
     const std::size_t n = std::size_t(state.range(0));
     const std::vector<float> input = random_input(n);
     std::vector<float> ours(n + 2);
@@ -87,6 +87,7 @@ void BM_fast_vs_fftw(benchmark::State& state)
 
 void BM_fsst_vs_fftw(benchmark::State& state)
 {
+    fftwf_set_timelimit(PLAN_SECONDS);
     const std::size_t n = std::size_t(state.range(0));
     std::vector<float> spectrum = random_input(n);
     fast(spectrum.data(), n);
@@ -108,8 +109,10 @@ void BM_fsst_vs_fftw(benchmark::State& state)
     fftwf_destroy_plan(plan);
 }
 
-BENCHMARK(BM_fast_vs_fftw)->RangeMultiplier(2)->Range(256, 16384);
-BENCHMARK(BM_fsst_vs_fftw)->RangeMultiplier(2)->Range(256, 16384);
+// Real time decides how long each case runs, so a busy machine does not make
+// the run longer; the ratio comes from the thread's CPU time.
+BENCHMARK(BM_fast_vs_fftw)->RangeMultiplier(2)->Range(256, 16384)->UseRealTime();
+BENCHMARK(BM_fsst_vs_fftw)->RangeMultiplier(2)->Range(256, 16384)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/thread_clock.h"
 #include "sim/sim.h"
 #include "soundlib/io_backend.h"
 #include "soundlib/soundlib.h"
@@ -45,29 +46,37 @@ void stream_device(benchmark::State& state, const char* name, bool noise, bool e
   io_prepare(dev, in, out, sizes, 2, 0);
   io_start(dev);
   int64_t segments = 0;
+  const double cpu0 = thread_seconds();
   for (auto _ : state) {
     const int32_t before = io_segments_done(dev);
     int32_t now = before;
     while (now == before) now = io_segments_done(dev);
     segments += now - before;
   }
+  const double cpu_s = thread_seconds() - cpu0;
   io_close(dev);
-  state.counters["sim_s_per_s"] =
-      benchmark::Counter(double(segments) * SEGMENT / RATE, benchmark::Counter::kIsRate);
+  // Per second of this thread's CPU time, which a busy machine changes little.
+  state.counters["sim_s_per_s"] = cpu_s > 0 ? double(segments) * SEGMENT / RATE / cpu_s : 0.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   io_register_backend(io_sim_backend());
+  // Real time decides how long each case runs, so the run's length does not
+  // grow with the machine's load.
   benchmark::RegisterBenchmark("ear_tones_noise_emissions",
-                               [](benchmark::State& s) { stream_device(s, "Simulated ear", true, true); });
+                               [](benchmark::State& s) { stream_device(s, "Simulated ear", true, true); })
+      ->UseRealTime();
   benchmark::RegisterBenchmark("ear_tones_noise_no_emissions",
-                               [](benchmark::State& s) { stream_device(s, "Simulated ear", true, false); });
+                               [](benchmark::State& s) { stream_device(s, "Simulated ear", true, false); })
+      ->UseRealTime();
   benchmark::RegisterBenchmark("cavities_tones_noise",
-                               [](benchmark::State& s) { stream_device(s, "Simulated cavities", true, false); });
+                               [](benchmark::State& s) { stream_device(s, "Simulated cavities", true, false); })
+      ->UseRealTime();
   benchmark::RegisterBenchmark("loopback_tones",
-                               [](benchmark::State& s) { stream_device(s, "Simulated loopback", false, false); });
+                               [](benchmark::State& s) { stream_device(s, "Simulated loopback", false, false); })
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

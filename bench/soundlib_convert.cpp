@@ -1,7 +1,10 @@
 // Sample conversion members on one segment, each next to a plain memcpy of
 // the bytes the member writes, timed in the same run.  The "ratio" counter is
 // conversion time / memcpy time: copy members should stay near 1, converting
-// members within a small factor.
+// members within a small factor.  One benchmark iteration is a batch of
+// REPEAT conversions and REPEAT copies, its time the wall time; conv_ns and
+// memcpy_ns are per conversion and, like the ratio, from the thread's CPU
+// time, which a busy machine changes little.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/thread_clock.h"
 #include "soundlib/convert.h"
 
 namespace {
@@ -95,28 +99,32 @@ void run_case(benchmark::State& state, const conv_case& cc) {
                                   : SEGMENT * static_cast<size_t>(cc.nc_dev) * cc.dev_bytes;
   std::vector<unsigned char> from(written, 3), to(written);
 
-  using clock = std::chrono::steady_clock;
   double conv_s = 0, copy_s = 0;
   for (auto _ : state) {
-    const auto t0 = clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     for (int r = 0; r < REPEAT; ++r) {
       fn(args, 0, false);
       benchmark::ClobberMemory();
     }
-    const auto t1 = clock::now();
+    const double t1 = thread_seconds();
     for (int r = 0; r < REPEAT; ++r) {
       std::memcpy(to.data(), from.data(), written);
       benchmark::ClobberMemory();
     }
-    const auto t2 = clock::now();
-    const double c = std::chrono::duration<double>(t1 - t0).count();
-    conv_s += c;
-    copy_s += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(c / REPEAT);
+    const double t2 = thread_seconds();
+    conv_s += t1 - t0;
+    copy_s += t2 - t1;
+    // The iteration time is the wall time the whole batch took, conversions
+    // and copies: the library runs each case for its minimum time of that,
+    // so a run's length does not grow with the machine's load.
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  const double conversions = static_cast<double>(REPEAT) * static_cast<double>(state.iterations());
   state.counters["ratio"] = copy_s > 0 ? conv_s / copy_s : 0.0;
-  state.counters["memcpy_ns"] = state.iterations() ? copy_s * 1e9 / (REPEAT * state.iterations()) : 0.0;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
+  state.counters["conv_ns"] = conversions > 0 ? conv_s * 1e9 / conversions : 0.0;
+  state.counters["memcpy_ns"] = conversions > 0 ? copy_s * 1e9 / conversions : 0.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * REPEAT * static_cast<int64_t>(written));
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ struct surface_state {
     // Text log: a ring of the last SCREEN_TEXT_LOG_SIZE texts.
     std::vector<std::string> log = std::vector<std::string>(SCREEN_TEXT_LOG_SIZE);
     uint64_t log_last = 0;
+    screen_text_observer_fn observer = nullptr;  // sees every text with its place
+    void* observer_user = nullptr;
 
     const screen_host* host = nullptr;
     bool host_closed = false;
@@ -362,6 +364,7 @@ void text_out(int x, int y, const char* text, int fg, int bg) {
     size_t n = std::strlen(text);
     s.log_last++;
     s.log[s.log_last % SCREEN_TEXT_LOG_SIZE].assign(text, n);
+    if (s.observer) s.observer(s.observer_user, x, y, text);
     if (!s.open || n == 0) return;
 
     const uint8_t f = palette_index(fg), b = palette_index(bg);
@@ -428,6 +431,11 @@ const char* screen_text_log_entry(uint64_t number) {
 }
 
 uint64_t screen_text_log_last() { return s.log_last; }
+
+void screen_set_text_observer(screen_text_observer_fn fn, void* user) {
+    s.observer = fn;
+    s.observer_user = fn ? user : nullptr;
+}
 
 // ============================================================================
 // [SECTION] saved regions and boxes

@@ -147,6 +147,12 @@ uint64_t screen_text_log_find(const char* needle, uint64_t after);
 const char* screen_text_log_entry(uint64_t number);
 // The number of the latest text (0: none yet).
 uint64_t screen_text_log_last();
+// Calls fn(user, x, y, text) for every text as it enters the log, with the
+// place it was drawn at (logical pixels, as given to text_out, also when off
+// the screen); key scripts keep the whole run's texts this way.  One observer
+// at a time; nullptr removes it.
+using screen_text_observer_fn = void (*)(void* user, int x, int y, const char* text);
+void screen_set_text_observer(screen_text_observer_fn fn, void* user);
 
 // Polylines drawn since the program started (one per flush of two or more
 // points); lets tests see how the line batch splits long chains.

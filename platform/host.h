@@ -27,10 +27,34 @@ enum : int {
     HOST_EXIT_SCRIPT = 3,  // an expect timed out or a script command failed
 };
 
+// Answers of host_program::before_window besides an exit code.
+enum : int {
+    HOST_GO_ON = -1,       // open the window and run the program
+    HOST_SHOW_USAGE = -2,  // write the usage text to stdout and end with 0
+};
+
+// What a program gives the host besides its main routine.
+struct host_program {
+    int (*main)(int argc, char** argv) = nullptr;
+    // Called with the program's arguments (host options removed) before the
+    // script is read or a display is looked for, so that requests such as a
+    // version ("-v") end the process without a window: an exit code >= 0
+    // ends it there, or HOST_GO_ON / HOST_SHOW_USAGE.  May be null.
+    int (*before_window)(int argc, char** argv) = nullptr;
+    // The program's part of the usage text (lines ending in "\n"); the host
+    // adds its own options after it.  May be null.
+    const char* usage = nullptr;
+};
+
 // Parses and removes --headless, --script FILE and --scale N (the program
 // never sees them; -r stays), picks and opens the host, clears the stop flag,
-// calls program_main with the remaining arguments, closes the host and
-// returns program_main's result, or one of the exit codes above.
+// calls program.main with the remaining arguments, closes the host and
+// returns program.main's result, or one of the exit codes above.  --help
+// writes the usage text to stdout and returns 0; any other argument beginning
+// with "--" is an unknown option: one line on stderr and HOST_EXIT_USAGE.
+// Neither needs a display.
+int host_main(int argc, char** argv, const host_program& program);
+// The same for a program with nothing but its main routine.
 int host_main(int argc, char** argv, int (*program_main)(int argc, char** argv));
 
 // The logical screen size from the desktop width (in logical pixels; 0 when
@@ -45,6 +69,9 @@ int host_write_png(const char* path);
 // UTF-8 to the screen's character set (Windows-1252).  Returns 0, or 1 when
 // the text is not UTF-8 or holds a character the set lacks.
 int host_utf8_to_cp1252(const char* utf8, std::string* out);
+// The screen's character set back to UTF-8 (the five unassigned codes give
+// U+FFFD).
+std::string host_cp1252_to_utf8(const char* text);
 
 // Key-script extension commands: a line "NAME ARGS..." calls fn("ARGS...")
 // when the script reaches it; a nonzero result fails the script (exit 3).

@@ -18,10 +18,31 @@ constexpr int MAX_SCALE = 8;
 
 struct host_options {
     bool headless = false;
+    bool help = false;
     const char* script_path = nullptr;
     int scale = 1;
     std::vector<char*> args;  // what the program sees, ending with nullptr
 };
+
+const char* program_name(const char* argv0) {
+    if (!argv0 || !*argv0) return "zudad";
+    const char* slash = std::strrchr(argv0, '/');
+    return slash ? slash + 1 : argv0;
+}
+
+// The program's usage lines (or a generic first line), then the host's.
+void write_usage(FILE* f, const char* argv0, const char* usage) {
+    if (usage)
+        std::fputs(usage, f);
+    else
+        std::fprintf(f, "usage: %s [options]\n", program_name(argv0));
+    std::fputs("window options:\n"
+               "  --headless       no window; a key script drives the program\n"
+               "  --script FILE    run a key script (commands in the README)\n"
+               "  --scale N        show each pixel as N x N window pixels (1-8)\n"
+               "  --help           this text\n",
+               f);
+}
 
 int parse_options(int argc, char** argv, host_options* o) {
     o->args.push_back(argc > 0 ? argv[0] : const_cast<char*>("zudad"));
@@ -44,6 +65,11 @@ int parse_options(int argc, char** argv, host_options* o) {
             }
             o->scale = static_cast<int>(v);
             ++i;
+        } else if (std::strcmp(a, "--help") == 0) {
+            o->help = true;
+        } else if (std::strncmp(a, "--", 2) == 0) {
+            std::fprintf(stderr, "%s: unknown option %s; --help lists the options\n", program_name(argv[0]), a);
+            return HOST_ERR_USAGE;
         } else {
             o->args.push_back(argv[i]);
         }
@@ -79,8 +105,22 @@ void host_logical_size(int desktop_width, int argc, char** argv, int* width, int
 }
 
 int host_main(int argc, char** argv, int (*program_main)(int argc, char** argv)) {
+    host_program program;
+    program.main = program_main;
+    return host_main(argc, argv, program);
+}
+
+int host_main(int argc, char** argv, const host_program& program) {
     host_options o;
     if (parse_options(argc, argv, &o)) return HOST_EXIT_USAGE;
+    const int nargs = static_cast<int>(o.args.size()) - 1;
+    int early = o.help ? HOST_SHOW_USAGE : HOST_GO_ON;
+    if (early == HOST_GO_ON && program.before_window) early = program.before_window(nargs, o.args.data());
+    if (early == HOST_SHOW_USAGE) {
+        write_usage(stdout, o.args[0], program.usage);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (early >= 0) return early;
 
     script s;
     if (o.script_path) {
@@ -101,7 +141,6 @@ int host_main(int argc, char** argv, int (*program_main)(int argc, char** argv))
         }
     }
 
-    const int nargs = static_cast<int>(o.args.size()) - 1;
     int width = 0, height = 0;
     host_logical_size(use_sdl ? sdl_desktop_width() / o.scale : 0, nargs, o.args.data(), &width, &height);
     g_screen.screen_width = width;
@@ -113,6 +152,7 @@ int host_main(int argc, char** argv, int (*program_main)(int argc, char** argv))
     const screen_host* host = nullptr;
     if (use_sdl) {
         if (sdl_host_open(width, height, o.scale, runner, &host) != HOST_OK) {
+            screen_set_text_observer(nullptr, nullptr);  // the runner's log ends here
             sdl_host_close();
             return HOST_EXIT_USAGE;
         }
@@ -123,7 +163,7 @@ int host_main(int argc, char** argv, int (*program_main)(int argc, char** argv))
     screen_set_host(host);
     clear_stop();
     g_screen.pending_key = 0;
-    int rc = program_main(nargs, o.args.data());
+    int rc = program.main(nargs, o.args.data());
     screen_close();
     if (runner) script_finish(runner);
     screen_set_host(nullptr);

@@ -296,6 +296,10 @@ int sdl_host_open(int width, int height, int scale, script_runner* run, const sc
     g_width = width;
     g_height = height;
     g_scale = std::max(scale, 1);
+    // A click that brings the focus is a click, as on the original system;
+    // SDL would otherwise drop a click that arrives within 10 ms of the focus
+    // (or is processed that soon after it, on a busy machine).
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     g_window = SDL_CreateWindow("zudad", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width * g_scale,
                                 height * g_scale, SDL_WINDOW_SHOWN);
     if (!g_window) {

@@ -2,7 +2,9 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/screen.h"
@@ -38,16 +40,31 @@ int host_write_png(const char* path) {
     image.width = static_cast<png_uint_32>(v.width);
     image.height = static_cast<png_uint_32>(v.height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path, 0, rgb.data(), 0, nullptr)) return HOST_ERR_PNG_OPEN;
+    // Written under a working name and renamed, so that whoever waits for the
+    // file never reads half a picture.
+    const std::string part = std::string(path) + ".part";
+    if (!png_image_write_to_file(&image, part.c_str(), 0, rgb.data(), 0, nullptr)) {
+        std::remove(part.c_str());
+        return HOST_ERR_PNG_OPEN;
+    }
+    if (std::rename(part.c_str(), path) != 0) {
+        std::remove(part.c_str());
+        return HOST_ERR_PNG_OPEN;
+    }
     return HOST_OK;
 }
 
+namespace {
+
+// Code points of 0x80-0x9F in Windows-1252 (0: unassigned).
+const uint16_t HIGH[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+}  // namespace
+
 int host_utf8_to_cp1252(const char* utf8, std::string* out) {
-    // Code points of 0x80-0x9F in Windows-1252 (0: unassigned).
-    static const uint16_t HIGH[32] = {
-        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
-    };
     out->clear();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8);
     while (*p) {
@@ -80,4 +97,23 @@ int host_utf8_to_cp1252(const char* utf8, std::string* out) {
         out->push_back(static_cast<char>(code));
     }
     return 0;
+}
+
+std::string host_cp1252_to_utf8(const char* text) {
+    std::string out;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        uint32_t cp = *p;
+        if (cp >= 0x80 && cp < 0xA0) cp = HIGH[cp - 0x80] ? HIGH[cp - 0x80] : 0xFFFD;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | cp >> 6));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | cp >> 12));
+            out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
 }

@@ -163,7 +163,7 @@ std::vector<extension>& extensions() {
     return list;
 }
 
-const char* const BUILTIN[] = {"key", "text", "move", "click", "wait", "expect", "snap"};
+const char* const BUILTIN[] = {"key", "text", "move", "click", "wait", "expect", "snap", "log"};
 
 // Parses one line into *cmd; returns false with *error.  An empty or comment
 // line gives op = -1 (nothing to run).
@@ -260,10 +260,10 @@ bool parse_line(const std::string& raw, script_command* cmd, bool* empty, std::s
         }
         return true;
     }
-    if (name == "snap") {
-        cmd->op = SCRIPT_SNAP;
+    if (name == "snap" || name == "log") {
+        cmd->op = name == "snap" ? SCRIPT_SNAP : SCRIPT_LOG;
         if (nargs != 1 || t[1].text.empty()) {
-            *error = "snap: needs one file name";
+            *error = name + ": needs one file name";
             return false;
         }
         cmd->text = t[1].text;
@@ -364,6 +364,28 @@ void next_command(script_runner* r) {
     r->started = false;
 }
 
+// The text log of a run for `log`: one line "X Y TEXT" per text, UTF-8,
+// control characters as blanks so that every text stays on its line.
+void keep_text(void* user, int x, int y, const char* text) {
+    std::string& drawn = static_cast<script_runner*>(user)->drawn;
+    drawn += std::to_string(x) + ' ' + std::to_string(y) + ' ';
+    for (char c : host_cp1252_to_utf8(text)) drawn.push_back(static_cast<unsigned char>(c) < 32 ? ' ' : c);
+    drawn.push_back('\n');
+}
+
+// Writes the texts drawn so far under a working name, then renames it.
+int write_log(const script_runner* r, const std::string& path) {
+    const std::string part = path + ".part";
+    FILE* f = std::fopen(part.c_str(), "wb");
+    if (!f) return 1;
+    const bool ok = std::fwrite(r->drawn.data(), 1, r->drawn.size(), f) == r->drawn.size();
+    if (std::fclose(f) != 0 || !ok || std::rename(part.c_str(), path.c_str()) != 0) {
+        std::remove(part.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int fail(script_runner* r, const script_command& c, const std::string& why) {
     std::fprintf(stderr, "%s: line %d: %s\n", r->s->path.empty() ? "script" : r->s->path.c_str(), c.line,
                  why.c_str());
@@ -377,6 +399,8 @@ void script_start(script_runner* r, const script* s) {
     *r = script_runner{};
     r->s = s;
     r->last_match = screen_text_log_last();
+    for (const script_command& c : s->commands)
+        if (c.op == SCRIPT_LOG) screen_set_text_observer(keep_text, r);
 }
 
 int script_poll(script_runner* r, int64_t now_ms, bool blocked, int* wait_ms) {
@@ -426,6 +450,10 @@ int script_poll(script_runner* r, int64_t now_ms, bool blocked, int* wait_ms) {
             next_command(r);
             break;
         }
+        case SCRIPT_LOG:
+            if (write_log(r, c.text)) return fail(r, c, "log \"" + c.text + "\": the file cannot be written");
+            next_command(r);
+            break;
         case SCRIPT_EXTENSION:
             if (c.fn(c.text.c_str()) != 0) return fail(r, c, "command failed: " + c.text);
             next_command(r);
@@ -462,9 +490,12 @@ void script_deliver(script_runner* r) {
 }
 
 int script_finish(script_runner* r) {
+    screen_set_text_observer(nullptr, nullptr);
     if (r->failed) return SCRIPT_FAILED;
     for (; r->index < r->s->commands.size(); next_command(r)) {
         const script_command& c = r->s->commands[r->index];
+        if (c.op == SCRIPT_LOG && write_log(r, c.text))
+            return fail(r, c, "log \"" + c.text + "\": the file cannot be written");
         if (c.op != SCRIPT_EXPECT) continue;
         uint64_t found = screen_text_log_find(c.text.c_str(), r->last_match);
         if (!found) return fail(r, c, "expect \"" + c.text + "\": not drawn before the program ended");

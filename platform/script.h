@@ -18,6 +18,7 @@ enum script_op : int {
     SCRIPT_WAIT,    // ms
     SCRIPT_EXPECT,  // text, ms
     SCRIPT_SNAP,    // text: the PNG file
+    SCRIPT_LOG,     // text: the file for the screen's text log
     SCRIPT_EXTENSION,  // fn(text): a registered command
 };
 
@@ -68,6 +69,7 @@ struct script_runner {
     int64_t deadline = 0;    // of the current wait or expect
     uint64_t last_match = 0; // text-log number of the last expect's match
     bool failed = false;
+    std::string drawn;       // with a log command: "X Y TEXT\n" per text drawn
 };
 
 enum : int {
@@ -87,6 +89,6 @@ int script_poll(script_runner* r, int64_t now_ms, bool blocked, int* wait_ms);
 // script_poll said SCRIPT_READY).
 void script_deliver(script_runner* r);
 // After the program has ended: the expects not reached yet are checked
-// against what was drawn; other commands are skipped.  Returns SCRIPT_DONE or
-// SCRIPT_FAILED.
+// against what was drawn and the logs not reached yet are written; other
+// commands are skipped.  Returns SCRIPT_DONE or SCRIPT_FAILED.
 int script_finish(script_runner* r);

@@ -88,6 +88,31 @@ int read_settings() {
 // ============================================================================
 // [SECTION] Command line
 // ============================================================================
+namespace {
+
+// How many of the arguments after option argv[i] belong to it: the name after
+// -f and -i, and the width after a lone -r (the host reads the width; "-r
+// 1000" as two arguments skips the number too).
+int option_values(int argc, char** argv, int i) {
+    const char* a = argv[i];
+    if (i + 1 >= argc || !argv[i + 1]) return 0;
+    if (a[1] == 'f' || a[1] == 'i') return 1;
+    if (a[1] == 'r' && a[2] == 0 && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') return 1;
+    return 0;
+}
+
+}  // namespace
+
+int shell_early_request(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!a || a[0] != '-') continue;
+        if (a[1] == 'v' || a[1] == 'h') return a[1];
+        i += option_values(argc, argv, i);
+    }
+    return 0;
+}
+
 int parse_command_line(int argc, char** argv) {
     FILE* list = nullptr;
     int names = 0;
@@ -96,12 +121,13 @@ int parse_command_line(int argc, char** argv) {
         const char* a = argv[i];
         if (!a) continue;
         if (a[0] == '-') {
+            const int values = option_values(argc, argv, i);
             switch (a[1]) {
             case 'f':
-                if (i + 1 < argc) copy_path(g_shell.batch_file_path, argv[++i]);
+                if (values) copy_path(g_shell.batch_file_path, argv[i + 1]);
                 break;
             case 'i':
-                if (i + 1 < argc) copy_path(g_shell.settings_path, argv[++i]);
+                if (values) copy_path(g_shell.settings_path, argv[i + 1]);
                 break;
             case 'p':
                 g_shell.print_batch = 1;
@@ -110,15 +136,10 @@ int parse_command_line(int argc, char** argv) {
                 if (list) fclose(list);
                 write_version(stderr);
                 return SHELL_EXIT;
-            case 'r':
-                // The host reads the width; "-r 1000" as two arguments skips
-                // the number too.
-                if (a[2] == 0 && i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
-                    ++i;
-                break;
             default:
-                break;  // other options: the host's, or unknown
+                break;  // other options: -r (the host's), -h (before the window), or unknown
             }
+            i += values;
             continue;
         }
         if (strpbrk(a, "*?")) continue;

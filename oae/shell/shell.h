@@ -69,6 +69,22 @@ int name_batch_list(char* path, int size);
 // be written (the batch is then empty), else SHELL_OK.
 int parse_command_line(int argc, char** argv);
 
+// The options before the window: 'v' when -v comes first of -v and -h in
+// the order the command line is read (the value of -f, -i or -r is skipped),
+// 'h' when -h does, else 0.  Both end the process before anything is drawn.
+int shell_early_request(int argc, char** argv);
+
+// The program's part of the usage text for -h and --help.
+#define SOBU_USAGE                                                        \
+    "usage: asobu [options] [data files]\n"                              \
+    "  -rWIDTH, -r WIDTH  screen WIDTH x WIDTH*3/4 pixels (from 640)\n"  \
+    "  -i FILE          settings file (used from File > New on)\n"       \
+    "  -f LIST          list file of data files to view in batch\n"      \
+    "  -p               print each file viewed in batch\n"               \
+    "  -v               version (three lines on stderr)\n"               \
+    "  -h               this text\n"                                     \
+    "  data files       viewed in batch, one after another\n"
+
 // ---- main screen panes ----------------------------------------------------------
 struct pane {
     int left, top, right, bottom;

@@ -98,6 +98,32 @@ TEST_F(CommandLine, VersionEndsParsing) {
     EXPECT_EQ(g_shell.print_batch, 0);
 }
 
+// -v and -h are answered before the window, in the order the command line
+// is read: the name after -f or -i and the width after a lone -r are values.
+TEST(CommandLineEarly, VersionAndHelpFollowTheReadingOrder) {
+    struct early_case {
+        std::vector<std::string> words;
+        int request;
+    } const cases[] = {
+        {{"asobu"}, 0},
+        {{"asobu", "-v"}, 'v'},
+        {{"asobu", "one.dat", "-p", "-h"}, 'h'},
+        {{"asobu", "-h", "-v"}, 'h'},
+        {{"asobu", "-f", "-v"}, 0},
+        {{"asobu", "-i", "-h", "-p"}, 0},
+        {{"asobu", "-r", "800", "-v"}, 'v'},
+        {{"asobu", "-r", "-v"}, 'v'},
+        {{"asobu", "-i"}, 0},
+        {{"asobu", "-version"}, 'v'},
+    };
+    for (const early_case& c : cases) {
+        args a(c.words);
+        std::string label;
+        for (const std::string& w : c.words) label += w + " ";
+        EXPECT_EQ(shell_early_request(a.argc(), a.argv()), c.request) << label;
+    }
+}
+
 TEST(BatchList, NameIsAFreeAutomaticName) {
     temp_dir dir;
     char old_cwd[4096];
@@ -411,6 +437,68 @@ TEST(AsobuRun, VersionDrawsNothing) {
               std::string::npos)
         << r.output;
     EXPECT_FALSE(exists(dir.path + "/never.png"));
+}
+
+// The script's text log holds what its expects found, in order, each with
+// the place it was drawn at.
+TEST(AsobuRun, ScriptLogHoldsTheTextsTheExpectsFound) {
+    temp_dir dir;
+    run_result r = run_asobu(dir, "expect \"Test\"\nkey F\nexpect \"About SOBU\"\nkey Esc\nlog texts.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = read_file(dir.path + "/texts.txt");
+    size_t test = std::string::npos, about = std::string::npos, lines = 0;
+    for (size_t at = 0, end; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "unterminated last line";
+        const std::string line = log.substr(at, end - at);
+        int x = 0, y = 0, n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %n", &x, &y, &n), 2) << line;
+        const std::string text = line.substr(static_cast<size_t>(n));
+        if (test == std::string::npos && text.find("Test") != std::string::npos) test = lines;
+        if (text.find("About SOBU") != std::string::npos) about = lines;
+        ++lines;
+    }
+    EXPECT_NE(test, std::string::npos) << log;
+    EXPECT_NE(about, std::string::npos) << log;
+    EXPECT_LT(test, about);
+}
+
+// Without a display and without a script: -v, -h and --help answer and end
+// with 0 (nothing is drawn, no batch list is left), an unknown long option
+// is one line and exit code 2.
+TEST(AsobuRun, VersionAndHelpNeedNoDisplay) {
+    const std::string version = SOBU_VERSION_BANNER "\n" SOBU_DESCRIPTION "\n" SOBU_INSTITUTION "\n";
+    struct option_case {
+        std::string args;
+        int exit;
+        std::string out, err;  // out: its start
+    } const cases[] = {
+        {"-v", 0, "", version},
+        {"one.dat -v", 0, "", version},
+        {"-h", 0, "usage: asobu [options] [data files]\n", ""},
+        {"--help", 0, "usage: asobu [options] [data files]\n", ""},
+        {"--version", 2, "", "asobu: unknown option --version; --help lists the options\n"},
+        {"-f -v", 2, "", "no display: give --script FILE or set DISPLAY\n"},
+    };
+    for (const option_case& c : cases) {
+        temp_dir dir;
+        int st = -1;
+        const std::string out = test_support::run_command(
+            "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SOBU_INI '" PIRL_BINARY_DIR
+            "/apps/asobu' " + c.args + " 2>err.txt", &st);
+        EXPECT_EQ(test_support::exit_code(st), c.exit) << c.args;
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << c.args << ": " << out;
+        EXPECT_EQ(read_file(dir.path + "/err.txt"), c.err) << c.args;
+        if (c.out.empty()) {
+            EXPECT_EQ(out, "") << c.args;
+        }
+        EXPECT_EQ(test_support::dir_names(dir.path), std::vector<std::string>{"err.txt"}) << c.args;
+    }
+    // The usage lists every option of the command line and of the window.
+    const std::string usage = test_support::run_command("env -u DISPLAY '" PIRL_BINARY_DIR "/apps/asobu' --help");
+    for (const char* option : {"-rWIDTH", "-i FILE", "-f LIST", "-p ", "-v ", "-h ", "--headless", "--script FILE",
+                               "--scale N", "--help"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 // The settings file named by the environment reaches the printer: Ctrl-W

@@ -86,6 +86,7 @@ TEST(ScriptParse, MalformedLinesAreReportedWithTheirNumber) {
         {"expect \"\"\n", "line 1: expect: needs a \"quoted text\""},
         {"expect \"x\" long\n", "line 1: expect: the time must be"},
         {"snap\n", "line 1: snap: needs one file name"},
+        {"log a.txt b.txt\n", "line 1: log: needs one file name"},
         {"key a\nfrobnicate 3\n", "line 2: unknown command \"frobnicate\""},
         {"\"key\" a\n", "line 1: a line starts with a command name"},
     };
@@ -306,6 +307,27 @@ TEST_F(HeadlessRun, SnapWritesTheScreenInThePalettesColours) {
     EXPECT_GT(yellow, 20);
 }
 
+TEST_F(HeadlessRun, LogKeepsEveryTextWithItsPlaceInDrawingOrder) {
+    const std::string early = dir + "/early.txt", late = dir + "/late.txt";
+    // More texts than the screen's own log keeps: the log has them all.
+    ASSERT_EQ(run("expect \"ready\"\ntext \"ab\"\nexpect \"key 98\"\nlog " + early +
+                  "\nkey c 5000\nexpect \"key 99\"\nlog \"" + late + "\"\n"),
+              7)
+        << err;
+    EXPECT_EQ(test_support::read_file(early), "8 20 ready\n8 40 key 97\n8 40 key 98\n");
+    std::string want = "8 20 ready\n8 40 key 97\n8 40 key 98\n";
+    for (int i = 0; i < 5000; ++i) want += "8 40 key 99\n";
+    EXPECT_EQ(test_support::read_file(late), want);
+    EXPECT_FALSE(test_support::exists(late + ".part"));
+
+    // A log not reached when the program ends is written all the same.
+    ASSERT_EQ(run("key Ctrl-C\nkey a\nlog " + early + "\n"), 7) << err;
+    EXPECT_EQ(test_support::read_file(early), "8 20 ready\n");
+    // One that cannot be written fails the run.
+    EXPECT_EQ(run("key a\nlog " + dir + "/no/such/dir/x.txt\nkey b\n"), 3);
+    EXPECT_NE(err.find("line 2: log"), std::string::npos) << err;
+}
+
 TEST_F(HeadlessRun, SnapToAnUnwritablePlaceFailsTheRun) {
     EXPECT_EQ(run("key a\nsnap " + dir + "/no/such/dir/x.png\nkey b\n"), 3);
     EXPECT_NE(err.find("line 2: snap"), std::string::npos) << err;
@@ -336,6 +358,11 @@ TEST_F(HeadlessRun, ExpectsLeftWhenTheProgramEndsAreCheckedAgainstWhatWasDrawn) 
     EXPECT_NE(err.find("line 2: expect \"goodbye\": not drawn before the program ended"), std::string::npos) << err;
 }
 
+TEST(HostText, UnassignedCodesGiveTheReplacementCharacter) {
+    EXPECT_EQ(host_cp1252_to_utf8("a\x81\x9d"), "a\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(host_cp1252_to_utf8("\xff"), "\xc3\xbf");
+}
+
 TEST(HostText, Utf8ToTheScreensCharacterSet) {
     struct conv { const char* in; const char* out; int rc; };
     const conv cases[] = {
@@ -347,6 +374,7 @@ TEST(HostText, Utf8ToTheScreensCharacterSet) {
         EXPECT_EQ(host_utf8_to_cp1252(c.in, &out), c.rc) << c.in;
         if (c.rc == 0) {
             EXPECT_EQ(out, c.out);
+            EXPECT_EQ(host_cp1252_to_utf8(out.c_str()), c.in) << "and back";
         }
     }
 }

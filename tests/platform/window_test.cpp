@@ -75,7 +75,14 @@ int wait_exit(pid_t pid, int timeout_ms) {
     return -1;
 }
 
-bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms) {
+// Every wait below is for an event (a line of output, a file, a window, the
+// focus); the limits only end a test that has already failed, and are wide
+// because a loaded machine running sanitized builds is slow.
+constexpr int EVENT_MS = 60000;
+// The scripts' expects must outlast everything the test does meanwhile.
+#define SCRIPT_MS " 120000"
+
+bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms = EVENT_MS) {
     for (int t = 0; t < timeout_ms; t += 20) {
         if (read_file(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -89,14 +96,42 @@ TEST(Window, WithoutADisplayAScriptRunsHeadlessAndNoScriptIsAnError) {
     const test_support::temp_dir tmp("/tmp/pirl_window_");
     const std::string& dir = tmp.path;
     pid_t pid = spawn({DEMO}, "", dir, dir + "/out", dir + "/err");
-    EXPECT_EQ(wait_exit(pid, 10000), 2);
+    EXPECT_EQ(wait_exit(pid, EVENT_MS), 2);
     EXPECT_EQ(read_file(dir + "/err"), "no display: give --script FILE or set DISPLAY\n");
     EXPECT_EQ(read_file(dir + "/out"), "");
 
     std::ofstream(dir + "/s.txt") << "expect \"ready\"\nkey a\n";
     pid = spawn({DEMO, "--script", "s.txt", "-r1000"}, "", dir, dir + "/out", dir + "/err");
-    EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(dir + "/err");
+    EXPECT_EQ(wait_exit(pid, EVENT_MS), 0) << read_file(dir + "/err");
     EXPECT_EQ(read_file(dir + "/out"), "ready 1000x750\nkey 97\nkey 3\nend\n");
+}
+
+TEST(Window, HelpAndUnknownLongOptionsNeedNoDisplay) {
+    const test_support::temp_dir tmp("/tmp/pirl_window_");
+    const std::string& dir = tmp.path;
+    struct option_case {
+        std::vector<std::string> args;
+        int exit;
+        std::string out_start, err;
+    } const cases[] = {
+        {{"--help"}, 0, "usage: pirl_screen_demo [options]\nwindow options:\n", ""},
+        {{"-r800", "--help", "data.dat"}, 0, "usage: pirl_screen_demo [options]\n", ""},
+        {{"--bogus"}, 2, "", "pirl_screen_demo: unknown option --bogus; --help lists the options\n"},
+        {{"--", "x"}, 2, "", "pirl_screen_demo: unknown option --; --help lists the options\n"},
+        {{"--help", "--scale", "0"}, 2, "", "--scale needs a whole number from 1 to 8\n"},
+    };
+    for (const option_case& c : cases) {
+        std::vector<std::string> args = {DEMO};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        pid_t pid = spawn(args, "", dir, dir + "/out", dir + "/err");
+        EXPECT_EQ(wait_exit(pid, EVENT_MS), c.exit) << c.args[0];
+        const std::string out = read_file(dir + "/out");
+        EXPECT_EQ(out.rfind(c.out_start, 0), 0u) << out;
+        if (c.exit == 0) {
+            EXPECT_NE(out.find("  --script FILE "), std::string::npos) << out;
+        }
+        EXPECT_EQ(read_file(dir + "/err"), c.err);
+    }
 }
 
 class Xvfb : public ::testing::Test {
@@ -123,7 +158,7 @@ protected:
         std::string number;
         pollfd p = {fds[0], POLLIN, 0};
         char c;
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (poll(&p, 1, EVENT_MS) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display = ":" + number;
@@ -139,17 +174,28 @@ protected:
     }
     // An X client command on our server; none may hang the test.
     std::string x(const std::string& command) {
-        return run("DISPLAY=" + display + " timeout 10 " + command + " 2>&1");
+        return run("DISPLAY=" + display + " timeout 30 " + command + " 2>&1");
     }
     // The id of the window with that title once it is mapped.
     std::string find_window(const std::string& title = "screen demo") {
-        for (int t = 0; t < 100; ++t) {
+        for (int t = 0; t < EVENT_MS; t += 100) {
             std::string id = x("xdotool search --onlyvisible --name '^" + title + "$'");
             if (!id.empty() && id.find_first_not_of("0123456789\n") == std::string::npos)
                 return id.substr(0, id.find('\n'));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return "";
+    }
+    // Gives the (mapped) window the keyboard focus and waits until the
+    // server says it has it: keys sent before would go nowhere.
+    bool focus(const std::string& id) {
+        for (int t = 0; t < EVENT_MS; t += 100) {
+            x("xdotool windowfocus --sync " + id);
+            std::string now = x("xdotool getwindowfocus");
+            if (now.substr(0, now.find('\n')) == id) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
     std::string client_size(const std::string& id) {
         std::string info = x("xwininfo -id " + id);
@@ -166,11 +212,12 @@ protected:
 TEST_F(Xvfb, RealKeysReachTheProgramWithTheirCodesAndBoxesRestoreTheScreen) {
     // The script takes snaps around a box that X key events open and close;
     // after it the keys of the X server alone drive the program.
-    std::ofstream(dir + "/s.txt") << "expect \"ready\"\nsnap before.png\nexpect \"box open\"\nsnap open.png\n"
-                                     "expect \"box closed\"\nsnap after.png\n";
+    std::ofstream(dir + "/s.txt") << "expect \"ready\"" SCRIPT_MS "\nsnap before.png\n"
+                                     "expect \"box open\"" SCRIPT_MS "\nsnap open.png\n"
+                                     "expect \"box closed\"" SCRIPT_MS "\nsnap after.png\n";
     const std::string out = dir + "/out", err = dir + "/err";
     pid_t pid = spawn({DEMO, "--script", "s.txt"}, display, dir, out, err);
-    ASSERT_TRUE(wait_for_text(out, "ready", 10000)) << read_file(err);
+    ASSERT_TRUE(wait_for_text(out, "ready")) << read_file(err);
     // A desktop 1024 pixels wide gives 800 x 600, exactly the client area.
     EXPECT_EQ(read_file(out), "ready 800x600\n");
     std::string id = find_window();
@@ -179,28 +226,28 @@ TEST_F(Xvfb, RealKeysReachTheProgramWithTheirCodesAndBoxesRestoreTheScreen) {
     // A resize from outside is undone.
     x("xdotool windowsize " + id + " 300 200");
     std::string size;
-    for (int t = 0; t < 50 && (size = client_size(id)) != "800x600"; ++t)
+    for (int t = 0; t < EVENT_MS && (size = client_size(id)) != "800x600"; t += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(size, "800x600");
 
-    x("xdotool windowfocus --sync " + id);
+    ASSERT_TRUE(focus(id)) << "the window never had the focus";
     x("xdotool mousemove --window " + id + " 5 5");
     x("xdotool key --delay 30 m");
-    ASSERT_TRUE(wait_for_text(dir + "/open.png", "PNG", 5000));
+    // Snaps appear whole (written under another name, then renamed).
+    ASSERT_TRUE(wait_for_text(dir + "/open.png", "PNG")) << read_file(err);
     x("xdotool key --delay 30 Escape");
-    ASSERT_TRUE(wait_for_text(dir + "/after.png", "PNG", 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_for_text(dir + "/after.png", "PNG")) << read_file(err);
     std::string before = read_file(dir + "/before.png"), open = read_file(dir + "/open.png");
     EXPECT_EQ(read_file(dir + "/after.png"), before) << "the screen under the box is restored exactly";
     EXPECT_NE(open, before);
 
     x("xdotool key --delay 30 Escape F1 ctrl+Left ctrl+Up shift+Tab a Return ctrl+a shift+Left shift+Right "
       "ctrl+Home Next F11 alt+x Delete");
-    ASSERT_TRUE(wait_for_text(out, "key 2131\n", 5000)) << read_file(out);
+    ASSERT_TRUE(wait_for_text(out, "key 2131\n")) << read_file(out);
     x("xdotool mousemove --window " + id + " 100 50 click 1");
-    ASSERT_TRUE(wait_for_text(out, "key 1025", 5000)) << read_file(out);
+    ASSERT_TRUE(wait_for_text(out, "key 1025")) << read_file(out);
     x("xdotool key ctrl+c");
-    EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(err);
+    EXPECT_EQ(wait_exit(pid, EVENT_MS), 0) << read_file(err);
     EXPECT_EQ(read_file(out),
               "ready 800x600\nkey 109\nkey 27\n"
               "key 27\nkey 2107\nkey 2163\nkey 2120\nkey 2063\nkey 97\nkey 13\nkey 1\nkey 52\nkey 54\n"
@@ -210,26 +257,25 @@ TEST_F(Xvfb, RealKeysReachTheProgramWithTheirCodesAndBoxesRestoreTheScreen) {
 #ifdef PIRL_ASOBU
 TEST_F(Xvfb, AsobuPullDownOpensOnXKeysAndEscRestoresTheScreen) {
     if (access(PIRL_ASOBU, X_OK) != 0) GTEST_SKIP() << PIRL_ASOBU << " is not built";
-    std::ofstream(dir + "/s.txt") << "expect \"Test\"\nsnap before.png\n"   // the menu bar is up
-                                     "expect \"About SOBU\"\nsnap open.png\n"  // the File pull-down's last row
-                                     "expect \"Test\"\nsnap after.png\n";     // the bar redrawn after Esc
+    std::ofstream(dir + "/s.txt") << "expect \"Test\"" SCRIPT_MS "\nsnap before.png\n"   // the menu bar is up
+                                     "expect \"About SOBU\"" SCRIPT_MS "\nsnap open.png\n"  // the File pull-down's last row
+                                     "expect \"Test\"" SCRIPT_MS "\nsnap after.png\n";     // the bar redrawn after Esc
     const std::string out = dir + "/out", err = dir + "/err";
     pid_t pid = spawn({PIRL_ASOBU, "--script", "s.txt"}, display, dir, out, err);
     std::string id = find_window("SOBU");
     ASSERT_FALSE(id.empty()) << "no window; stderr: " << read_file(err);
     EXPECT_EQ(client_size(id), "800x600");
-    ASSERT_TRUE(wait_for_text(dir + "/before.png", "PNG", 10000)) << read_file(err);
-    x("xdotool windowfocus --sync " + id);
+    ASSERT_TRUE(wait_for_text(dir + "/before.png", "PNG")) << read_file(err);
+    ASSERT_TRUE(focus(id)) << "the window never had the focus";
     x("xdotool key --delay 30 f");
-    ASSERT_TRUE(wait_for_text(dir + "/open.png", "PNG", 10000)) << read_file(err);
+    ASSERT_TRUE(wait_for_text(dir + "/open.png", "PNG")) << read_file(err);
     x("xdotool key --delay 30 Escape");
-    ASSERT_TRUE(wait_for_text(dir + "/after.png", "PNG", 10000)) << read_file(err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_for_text(dir + "/after.png", "PNG")) << read_file(err);
     std::string before = read_file(dir + "/before.png");
     EXPECT_NE(read_file(dir + "/open.png"), before) << "the pull-down is on the screen";
     EXPECT_EQ(read_file(dir + "/after.png"), before) << "the screen under the pull-down is restored exactly";
     x("xdotool key ctrl+c");
-    EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(err);
+    EXPECT_EQ(wait_exit(pid, EVENT_MS), 0) << read_file(err);
 }
 #endif
 
@@ -242,16 +288,18 @@ TEST_F(XvfbLarge, ZoomedWindowKeepsLogicalCoordinates) {
     // 2048 desktop pixels zoomed by 2 are 1024 logical ones: 800 x 600.
     const std::string out = dir + "/out", err = dir + "/err";
     pid_t pid = spawn({DEMO, "--scale", "2"}, display, dir, out, err);
-    ASSERT_TRUE(wait_for_text(out, "ready", 10000)) << read_file(err);
+    ASSERT_TRUE(wait_for_text(out, "ready")) << read_file(err);
     EXPECT_EQ(read_file(out), "ready 800x600\n");
     std::string id = find_window();
     ASSERT_FALSE(id.empty()) << "no window";
     EXPECT_EQ(client_size(id), "1600x1200");
-    x("xdotool windowfocus --sync " + id);
+    // The click follows the focus at once: the host takes a click that
+    // comes with the focus as a click.
+    ASSERT_TRUE(focus(id)) << "the window never had the focus";
     x("xdotool mousemove --window " + id + " 201 101 click 3");
-    ASSERT_TRUE(wait_for_text(out, "key 1026", 5000)) << read_file(out);
+    ASSERT_TRUE(wait_for_text(out, "key 1026")) << read_file(out);
     x("xdotool key ctrl+c");
-    EXPECT_EQ(wait_exit(pid, 10000), 0) << read_file(err);
+    EXPECT_EQ(wait_exit(pid, EVENT_MS), 0) << read_file(err);
     EXPECT_EQ(read_file(out), "ready 800x600\nkey 1026 at 100 50\nkey 3\nend\n");
 }
 

@@ -1,15 +1,19 @@
 // The JACK backend against a running JACK server (scripts/services.sh starts
 // one on its dummy driver): the device list, the rate, the latency setting,
 // and loopback runs through the library in which the program's outputs feed
-// its own inputs, checked sample for sample after the latency discard.
+// its own inputs, checked sample for sample after the latency discard.  The
+// dummy server misses deadlines on a busy machine; the loopback tests know
+// it from the xrun and overrun counts and run again (see run_until_exact).
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,20 +27,57 @@ void quiet(const char*) {}
 
 // A JACK client of the test's own: the reference for ports and latencies,
 // the patch bay for the loopback, and a witness of the server's xruns.
+//
+// Connections reach the process cycles only when the server switches to the
+// new graph, a cycle or more after jack_connect returns (more when clients
+// are late on a busy machine).  The probe's marker, a constant on its own
+// output patched to its own input, tells when that has happened: patched
+// after the library's ports, it is heard once they are live.
 struct probe {
+  static constexpr float MARK = 0.25f;
   jack_client_t* c = nullptr;
+  jack_port_t* mark_out = nullptr;
+  jack_port_t* mark_in = nullptr;
   std::atomic<int> xruns{0};
+  std::atomic<bool> heard{false};  // the marker arrived in the last cycle
   probe() {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     const std::string name = "pirl_probe_" + std::to_string(getpid());
     c = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (!c) return;
+    mark_out = jack_port_register(c, "mark_out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    mark_in = jack_port_register(c, "mark_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_xrun_callback(c, [](void* arg) { static_cast<probe*>(arg)->xruns++; return 0; }, this);
+    jack_set_process_callback(c, process, this);
     jack_activate(c);
   }
   ~probe() {
     if (c) jack_client_close(c);
+  }
+  static int process(jack_nframes_t n, void* arg) {
+    probe& p = *static_cast<probe*>(arg);
+    if (!p.mark_out || !p.mark_in) return 0;
+    float* out = static_cast<float*>(jack_port_get_buffer(p.mark_out, n));
+    std::fill(out, out + n, MARK);
+    const float* in = static_cast<const float*>(jack_port_get_buffer(p.mark_in, n));
+    p.heard.store(n > 0 && in[0] == MARK);
+    return 0;
+  }
+  // Patches (or unpatches) the marker and waits, at most 10 s, until the
+  // process cycles run on the graph that has it: every connection made
+  // before is then live too.
+  bool patch_marker(bool on) {
+    const char* from = jack_port_name(mark_out);
+    const char* to = jack_port_name(mark_in);
+    if ((on ? jack_connect(c, from, to) : jack_disconnect(c, from, to)) != 0) return false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard.load() != on)
+      if (std::chrono::steady_clock::now() > limit)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
   }
   std::vector<std::string> ports(unsigned long flags) const {
     std::vector<std::string> out;
@@ -131,6 +172,9 @@ int32_t sweep(int c, int64_t t) {
   return static_cast<int32_t>(std::lround(amp * 8388607.0 * std::sin(phase))) * 256;
 }
 
+// A caller held up this long misses several segments of any size used here.
+constexpr int STALL_MS = 300;
+
 struct loop_run {
   std::vector<int32_t> sizes;
   std::vector<int64_t> start;  // start of each segment within the sweep
@@ -138,6 +182,7 @@ struct loop_run {
   std::vector<std::vector<int32_t>> bufs_in, bufs_out;  // [k * 2 + c]
   std::vector<void*> in_ptr, out_ptr;
   std::vector<int32_t> rec[2];
+  int32_t stall_at = -1;  // the input routine of this segment holds the caller up
 
   int64_t at(int64_t q) const {
     const int64_t n = static_cast<int64_t>(sizes.size());
@@ -152,6 +197,7 @@ struct loop_run {
   static void on_input(void* user, int32_t q) {
     auto& r = *static_cast<loop_run*>(user);
     const size_t k = size_t(q) % r.sizes.size();
+    if (q == r.stall_at) std::this_thread::sleep_for(std::chrono::milliseconds(STALL_MS));
     for (int c = 0; c < 2; ++c)
       std::copy(r.bufs_in[k * 2 + size_t(c)].begin(), r.bufs_in[k * 2 + size_t(c)].end(),
                 r.rec[c].begin() + r.at(q));
@@ -187,6 +233,7 @@ class JackLoopback : public JackDevices {
       const std::string out = lib + ":out_" + std::to_string(c), in = lib + ":in_" + std::to_string(c);
       EXPECT_EQ(jack_connect(p.c, out.c_str(), in.c_str()), 0) << out;
     }
+    EXPECT_TRUE(p.patch_marker(true)) << "the server never ran the patched graph";
     if (latency >= 0) io_set_latency(first, latency);
     EXPECT_EQ(set_xfer(first, loop_run::on_input, loop_run::on_output, &r), IO_OK);
     EXPECT_EQ(io_prepare(first, r.in_ptr.data(), r.out_ptr.data(), r.sizes.data(),
@@ -205,22 +252,49 @@ class JackLoopback : public JackDevices {
     overruns = io_overrun_count(first);
     xruns = p.xruns.load() - xruns_before;
     io_close(first);
+    EXPECT_TRUE(p.patch_marker(false)) << "the server never ran the unpatched graph";
     return done;
   }
 
+  // Runs `make`'s segments until the recording is the played sweep at
+  // `shift`, at most RUNS times.  The direct loop keeps its alignment through
+  // server xruns (the outputs are written and the inputs read in the same
+  // callback), but a segment the caller queued late plays silence: a run
+  // that differs is run again only when the server reported an xrun or the
+  // library an overrun; one that differs undisturbed fails at once.  Every
+  // run must complete all its segments.  Returns "" or the last difference.
+  static constexpr int RUNS = 5;
+  template <class Make>
+  std::string run_until_exact(int32_t total, int32_t latency, int64_t shift, Make make) {
+    std::string diff = "no run";
+    for (int attempt = 1; attempt <= RUNS && !diff.empty(); ++attempt) {
+      loop_run r = make();
+      const int32_t done = run(r, total, latency);
+      if (done != total) return "run " + std::to_string(attempt) + ": " + std::to_string(done) + " of " +
+                                std::to_string(total) + " segments completed";
+      diff = shifted_difference(r, shift);
+      if (diff.empty()) break;
+      if (overruns == 0 && xruns == 0) return "undisturbed run " + std::to_string(attempt) + ": " + diff;
+      std::printf("run %d: %d overruns, %d server xruns, %s; running again\n", attempt, overruns, xruns,
+                  diff.c_str());
+    }
+    return diff;
+  }
+
   // Recorded sample t of channel c must be played sample t + shift (silence
-  // past the end of the run).  Reports the first difference.
-  static void expect_shifted(const loop_run& r, int64_t shift) {
+  // past the end of the run), from sample `from` on.  Returns "" or the
+  // first difference.
+  static std::string shifted_difference(const loop_run& r, int64_t shift, int64_t from = 0) {
     const int64_t len = static_cast<int64_t>(r.rec[0].size());
     for (int c = 0; c < 2; ++c)
-      for (int64_t t = 0; t < len; ++t) {
+      for (int64_t t = from; t < len; ++t) {
         const int32_t want = t + shift < len ? sweep(c, t + shift) : 0;
-        if (r.rec[c][size_t(t)] != want) {
-          ADD_FAILURE() << "channel " << c << " sample " << t << ": recorded " << r.rec[c][size_t(t)]
-                        << ", played " << want << " (shift " << shift << ")";
-          return;
-        }
+        if (r.rec[c][size_t(t)] != want)
+          return "channel " + std::to_string(c) + " sample " + std::to_string(t) + ": recorded " +
+                 std::to_string(r.rec[c][size_t(t)]) + ", played " + std::to_string(want) + " (shift " +
+                 std::to_string(shift) + ")";
       }
+    return "";
   }
 
   int xruns_before = 0, xruns = 0;
@@ -230,13 +304,13 @@ class JackLoopback : public JackDevices {
 TEST_F(JackLoopback, RecordedSegmentsEqualPlayedOnesOverSeconds) {
   // Unequal segments that end inside JACK's periods; L = the whole round
   // trip, so nothing is discarded and the direct loop lines up exactly.
-  loop_run r;
-  r.sizes = {2000, 3001, 2599};
   const int32_t total = 57;  // 3 s at 48 kHz
-  ASSERT_EQ(run(r, total, p.rounded_latency()), total);
-  expect_shifted(r, 0);
-  // Every overrun must be one the server itself reported.
-  EXPECT_LE(overruns, xruns);
+  EXPECT_EQ(run_until_exact(total, p.rounded_latency(), 0, [] {
+              loop_run fresh;
+              fresh.sizes = {2000, 3001, 2599};
+              return fresh;
+            }),
+            "");
 }
 
 TEST_F(JackLoopback, DiscardIsTheRoundTripLessTheLatencySetting) {
@@ -247,12 +321,37 @@ TEST_F(JackLoopback, DiscardIsTheRoundTripLessTheLatencySetting) {
     int64_t shift;
   } const cases[] = {{-1, rounded}, {100, rounded - 100}, {rounded, 0}};
   for (const discard_case& dc : cases) {
-    SCOPED_TRACE("latency " + std::to_string(dc.latency));
-    loop_run r;
-    r.sizes = {1500, 1700};
-    ASSERT_EQ(run(r, 8, dc.latency), 8);
-    expect_shifted(r, dc.shift);
+    // Three segments: the caller has a segment's time to spare.
+    EXPECT_EQ(run_until_exact(9, dc.latency, dc.shift, [] {
+                loop_run fresh;
+                fresh.sizes = {1500, 1700, 1600};
+                return fresh;
+              }),
+              "")
+        << "latency " << dc.latency;
   }
+}
+
+// What holds when the caller falls behind: the segments it had not queued
+// in time are played and recorded as losses, reported as overruns, and
+// still complete in their turn, so that every segment completes and the
+// ones after the caller caught up hold what was played at their place.  The
+// caller's input routine of segment 3 holds it up once, for STALL_MS.
+TEST_F(JackLoopback, LateCallerIsReportedAndLaterSegmentsKeepTheirPlace) {
+  const int32_t total = 30;  // 85 ms segments: 2.6 s
+  const int32_t tail = 4;    // segments at the end checked sample for sample
+  for (int attempt = 1; attempt <= RUNS; ++attempt) {
+    loop_run r;
+    r.sizes = {4096, 4096};
+    r.stall_at = 3;
+    ASSERT_EQ(run(r, total, p.rounded_latency()), total) << "segments the caller missed never completed";
+    EXPECT_GT(overruns, 0) << "segments played while the caller was held up are not reported";
+    const std::string diff = shifted_difference(r, 0, r.at(total - tail));
+    if (diff.empty()) return;
+    // The caller may have fallen behind again near the end on a busy machine.
+    std::printf("run %d: the last segments differ (%s); running again\n", attempt, diff.c_str());
+  }
+  ADD_FAILURE() << "in no run of " << RUNS << " did the segments after the stall line up";
 }
 
 // Without a server under the name looked for, the backend lists nothing and

@@ -127,6 +127,7 @@ struct jack_dev {
     int64_t q_out = 0, q_in = 0, done = 0;
     int32_t pos_out = 0, pos_in = 0;
     int32_t discarded = 0;
+    bool out_gap = false, in_gap = false;  // part of the current segment was not queued
   } rt;
 };
 
@@ -201,6 +202,7 @@ int process(jack_nframes_t nframes, void* arg) {
     const int32_t len = s.seg_size[size_t(k)];
     const jack_nframes_t n = static_cast<jack_nframes_t>(std::min<int64_t>(nframes - at, len - rt.pos_out));
     const bool have = q < queued && !run_over(s, q);
+    if (!have) rt.out_gap = true;
     for (size_t c = 0; c < nout; ++c) {
       float* o = obuf[c] + at;
       if (!have) {
@@ -213,7 +215,9 @@ int process(jack_nframes_t nframes, void* arg) {
     at += n;
     rt.pos_out += static_cast<int32_t>(n);
     if (rt.pos_out >= len) {
-      if (!have && !run_over(s, q)) s.lost.fetch_add(1, std::memory_order_relaxed);
+      // Silence for any part of the segment is an overrun.
+      if (rt.out_gap && !run_over(s, q)) s.lost.fetch_add(1, std::memory_order_relaxed);
+      rt.out_gap = false;
       ++rt.q_out;
       rt.pos_out = 0;
       if (nin == 0 && !run_over(s, q)) s.pending.fetch_add(1, std::memory_order_release);
@@ -240,13 +244,22 @@ int process(jack_nframes_t nframes, void* arg) {
         int32_t* dst = static_cast<int32_t*>(d->dev_in[size_t(k) * nin + c]) + rt.pos_in;
         for (jack_nframes_t i = 0; i < n; ++i) dst[i] = to_int(x[i]);
       }
+    else
+      rt.in_gap = true;
     at += n;
     rt.pos_in += static_cast<int32_t>(n);
     if (rt.pos_in >= len) {
       ++rt.q_in;
       rt.pos_in = 0;
-      if (have) s.pending.fetch_add(1, std::memory_order_release);
-      else if (!run_over(s, q)) s.lost.fetch_add(1, std::memory_order_relaxed);
+      // A segment the caller had not queued in time completes all the same
+      // (what it holds is lost, and counted): the library matches
+      // completions to segments by their order, so skipping one would put
+      // every later segment's samples under the wrong number.
+      if (!run_over(s, q)) {
+        if (rt.in_gap) s.lost.fetch_add(1, std::memory_order_relaxed);
+        s.pending.fetch_add(1, std::memory_order_release);
+      }
+      rt.in_gap = false;
     }
   }
   s.in_cycle.store(false);
@@ -412,12 +425,14 @@ int op_start(io_device* d) {
 int op_done(io_device* d, int32_t) {
   jack_dev* s = state(d);
   if (!s || !s->running.load(std::memory_order_relaxed)) return -1;
+  // Pending first: a loss counted before a completion seen here is then
+  // seen too, so it is reported no later than that segment.
+  const int32_t c = s->pending.load(std::memory_order_acquire);
   const int32_t lost = s->lost.load(std::memory_order_relaxed);
   const int32_t xr = s->xruns.load(std::memory_order_relaxed);
   d->overruns += (lost - s->lost_reported) + (xr - s->xruns_reported);
   s->lost_reported = lost;
   s->xruns_reported = xr;
-  const int32_t c = s->pending.load(std::memory_order_acquire);
   if (c == 0) {
     if (s->gone.load(std::memory_order_acquire)) {
       if (!s->gone_told) std::fprintf(stderr, "jack: the JACK server stopped\n");
