@@ -8,6 +8,7 @@
 // [SECTION] waveform files
 #include "signal/tfile.h"
 
+#include "fileio/fileio.h"
 #include "signal/names.h"
 
 #include <fcntl.h>
@@ -41,6 +42,7 @@ const char* tfile_status_text(int status)
     case TFILE_E_EMPTY: return "record was never written";
     case TFILE_E_CORRUPT: return "record header does not match its place";
     case TFILE_E_ARGUMENT: return "bad argument";
+    case TFILE_E_NOT_FILE: return "not a regular file";
     case TFILE_E_SIGNATURE: return "not a tagged data file";
     default: return "unknown tagged file error";
     }
@@ -249,8 +251,10 @@ tfile_ptr tfile_open(const char* path, int* status)
     };
     if (!path) return fail(TFILE_E_ARGUMENT);
     auto f = std::make_unique<tfile>();
-    f->fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (f->fd < 0) return fail(TFILE_E_OPEN);
+    // Without blocking (a FIFO), and only a regular file.
+    const int fd = fileio_open_read(path);
+    if (fd < 0) return fail(fd == FILEIO_ERR_NOT_REGULAR ? TFILE_E_NOT_FILE : TFILE_E_OPEN);
+    f->fd = fd;
     f->name = path;
     const long long size = file_size(f->fd);
     if (size < 0) return fail(TFILE_E_READ);
@@ -455,7 +459,8 @@ int tfile_add_record(tfile& f, int k, std::span<const int32_t> response, const t
 int read_waveform_file(const char* path, std::span<int16_t> buffer, double* rate, long* info)
 {
     if (!path) return TFILE_E_ARGUMENT;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = fileio_open_read(path);
+    if (fd == FILEIO_ERR_NOT_REGULAR) return TFILE_E_NOT_FILE;
     if (fd < 0) return TFILE_E_OPEN;
     struct closer {
         int fd;

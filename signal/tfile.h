@@ -46,6 +46,7 @@ enum : int {
     TFILE_E_EMPTY = -13,      // record never written
     TFILE_E_CORRUPT = -14,    // record header does not match its place
     TFILE_E_ARGUMENT = -15,   // bad argument (null file, negative count)
+    TFILE_E_NOT_FILE = -16,   // a directory, FIFO or device: not a regular file
     TFILE_E_SIGNATURE = -32000,  // no -32000 signature: not a tagged data file
 };
 

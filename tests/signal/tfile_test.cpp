@@ -362,7 +362,7 @@ TEST(TaggedFile, MalformedFilesAreRejected)
     EXPECT_FALSE(tfile_open(dir.file("missing.TOK").c_str(), &st));
     EXPECT_EQ(st, TFILE_E_OPEN);
     EXPECT_FALSE(tfile_open(dir.path.c_str(), &st));
-    EXPECT_EQ(st, TFILE_E_READ);
+    EXPECT_EQ(st, TFILE_E_NOT_FILE);
     std::vector<int16_t> buf(256);
     EXPECT_EQ(read_waveform_file(dir.file("missing.TOK").c_str(), buf, nullptr, nullptr), TFILE_E_OPEN);
 }
