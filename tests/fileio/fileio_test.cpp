@@ -134,8 +134,9 @@ TEST(ScratchFile, CreatedExclusivelyAndRemovedOnlyWhileOurs) {
     close(fd);
     EXPECT_TRUE(fileio_is_same(p.c_str(), id));
 
-    // Someone else's file under the same name stays.
-    ASSERT_EQ(unlink(p.c_str()), 0);
+    // Someone else's file under the same name stays.  (Ours is moved aside,
+    // not removed, so that the new file cannot get its inode number.)
+    ASSERT_EQ(rename(p.c_str(), dir.file("ours").c_str()), 0);
     dir.file("B.TMP", "someone else's\n");
     EXPECT_EQ(fileio_remove_if_same(p.c_str(), id), FILEIO_ERR_NOT_OURS);
     EXPECT_EQ(read_file(p), "someone else's\n");
@@ -169,7 +170,9 @@ TEST(Replacement, WrittenBesideAndRenamedNeverOverSpecialFiles) {
     for (const row& r : table) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(fileio_replace_with(r.path.c_str(), "new\n", 4), r.status);
-        if (r.status == FILEIO_OK) EXPECT_EQ(read_file(r.path), "new\n");
+        if (r.status == FILEIO_OK) {
+            EXPECT_EQ(read_file(r.path), "new\n");
+        }
     }
     EXPECT_EQ(read_file(dir.file("victim.txt")), "victim\n");
     struct stat st;
