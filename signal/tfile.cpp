@@ -185,7 +185,7 @@ long long index_block(const tfile& f) { return (long long)tfile_data_blocks(f) +
 // ---- [SECTION] create, open, close --------------------------------------------------
 tfile::~tfile()
 {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && fd != out.fd) ::close(fd);  // `out` closes and drops its own
 }
 
 double tfile_sample_rate(const tfile& f)
@@ -228,12 +228,15 @@ tfile_ptr tfile_create(const char* path, int* status)
     if (!path) {
         st = TFILE_E_ARGUMENT;
     } else {
-        int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        // Beside the file it replaces, renamed over it by tfile_close: a
+        // failed write never loses the older file, and a device node or a
+        // link of that name is refused.
+        f = std::make_unique<tfile>();
+        if (fileio_replace_begin(&f->out, path) != FILEIO_OK) {
             st = TFILE_E_CREATE;
+            f.reset();
         } else {
-            f = std::make_unique<tfile>();
-            f->fd = fd;
+            f->fd = f->out.fd;
             f->writable = true;
             f->name = path;
             fresh_header(*f);
@@ -293,7 +296,11 @@ int tfile_close(tfile_ptr& f)
 {
     if (!f) return TFILE_E_ARGUMENT;
     int st = TFILE_OK;
-    if (f->fd >= 0) {
+    if (f->fd >= 0 && f->fd == f->out.fd) {
+        // A created file: synced, closed and renamed into place.
+        f->fd = -1;
+        if (fileio_replace_commit(&f->out) != FILEIO_OK) st = TFILE_E_CLOSE;
+    } else if (f->fd >= 0) {
         if (f->writable && fsync(f->fd) != 0 && errno != EINVAL && errno != EROFS) st = TFILE_E_CLOSE;
         if (::close(f->fd) != 0) st = TFILE_E_CLOSE;
         f->fd = -1;
