@@ -8,11 +8,11 @@
 
 #include "caldata/calibration.h"
 #include "caldata/mic_transfer.h"
+#include "caldata/spectrum.h"
 #include "fileio/fileio.h"
 #include "framework/message.h"
 #include "framework/pick_file.h"
 #include "framework/screen.h"
-#include "signal/fft.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include <fcntl.h>
@@ -87,27 +88,11 @@ int calibration_spectrum(int which) {
     if (which < 0 || which >= stored_responses()) return 0;
     const std::vector<int32_t>& r = g_cal.resp[which];
     size_t npts = std::min(r.size(), size_t(std::max(g_cal.npts, 0)));
-    if (npts == 0 || g_cal.rate <= 0) return 0;
-    size_t n = 2;
-    while (n < npts) n *= 2;
-    std::vector<float> x(n + 2, 0.0f);
-    const double per_sweep = 1.0 / summed_sweeps();
-    for (size_t i = 0; i < npts; i++) x[i] = float(r[i] * per_sweep);
-    fast(x.data(), n);
-    // power = |X|^2 / w, w = (H adsn p0 n)^2 / 2: squared RMS pressure in
-    // units of (20 uPa)^2, so that 10 log10 of a bin is dB SPL.
-    const double p0 = 2e-5;
-    std::vector<float> power(n / 2 + 1);
-    for (size_t k = 0; k <= n / 2; k++) {
-        double f = double(k) * g_cal.rate / double(n);
-        float ph;
-        double h = mic_sensitivity(f, &ph, g_cal.mpsn);
-        double w = h * g_cal.adsn * p0 * double(n);
-        w = w * w / 2;
-        double re = x[2 * k], im = x[2 * k + 1];
-        power[k] = w > 0 ? float((re * re + im * im) / w) : 0.0f;
-    }
-    set_plot_spectrum(power.data(), int(n), g_cal.rate);
+    static response_spectrum s;
+    size_t n = response_spectrum_of_sum(std::span<const int32_t>(r.data(), npts), summed_sweeps(),
+                                        g_cal.rate, g_cal.adsn, g_cal.mpsn, &s);
+    if (n == 0) return 0;
+    set_plot_spectrum(s.power.data(), int(n), g_cal.rate);
     return int(n);
 }
 

@@ -5,6 +5,5 @@
 #include "oae/shell/options.h"
 
 void dpoae_options_hook(int) {}
-void teoae_options_hook(int) {}
 void probe_options_hook(int) {}
 void tone_options_hook(int) {}
