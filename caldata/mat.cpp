@@ -65,7 +65,6 @@ int mat_open_create(const char* path) {
 }
 
 // ---- raw I/O -----------------------------------------------------------------
-static bool write_all(int fd, const void* data, size_t bytes);
 static bool read_all(int fd, void* data, size_t bytes);
 
 // ---- replacement files ---------------------------------------------------------
@@ -87,7 +86,7 @@ int mat_replace_begin(mat_replacement* r, const char* path, bool copy) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return MAT_ERR_READ;
         if (n == 0) break;
-        if (!write_all(r->file.fd, buf, size_t(n))) return MAT_ERR_WRITE;
+        if (!fileio_write_all(r->file.fd, buf, size_t(n))) return MAT_ERR_WRITE;
     }
     if (::lseek(r->file.fd, 0, SEEK_SET) != 0) return MAT_ERR_WRITE;
     return MAT_OK;
@@ -97,18 +96,6 @@ int mat_replace_commit(mat_replacement* r) {
     if (!r || r->file.fd < 0) return MAT_ERR_ARGUMENT;
     r->file.fd = -1;
     return fileio_replace_commit(&r->out) == FILEIO_OK ? MAT_OK : MAT_ERR_WRITE;
-}
-
-static bool write_all(int fd, const void* data, size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        ssize_t n = ::write(fd, p, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= size_t(n);
-    }
-    return true;
 }
 
 static bool read_all(int fd, void* data, size_t bytes) {
@@ -132,7 +119,7 @@ static int write_header(int fd, const char* name, int precision, bool text, size
     if (rows > size_t(INT32_MAX) || cols > size_t(INT32_MAX)) return MAT_ERR_ARGUMENT;
     int32_t h[5] = {int32_t(10 * precision + (text ? 1 : 0)), int32_t(rows), int32_t(cols),
                     complex ? 1 : 0, int32_t(namlen)};
-    if (!write_all(fd, h, sizeof h) || !write_all(fd, name, namlen)) return MAT_ERR_WRITE;
+    if (!fileio_write_all(fd, h, sizeof h) || !fileio_write_all(fd, name, namlen)) return MAT_ERR_WRITE;
     return MAT_OK;
 }
 
@@ -144,7 +131,7 @@ int mat_write(int fd, const char* name, const void* data, size_t count, int prec
                       : write_header(fd, name, precision, false, count, 1, complex);
     if (status != MAT_OK) return status;
     size_t bytes = count * size * (complex ? 2 : 1);
-    if (bytes > 0 && !write_all(fd, data, bytes)) return MAT_ERR_WRITE;
+    if (bytes > 0 && !fileio_write_all(fd, data, bytes)) return MAT_ERR_WRITE;
     return MAT_OK;
 }
 
@@ -184,7 +171,7 @@ int mat_write_complex(int fd, const char* name, const float* values, size_t coun
         for (size_t i = 0; i < count;) {
             size_t n = count - i < 64 ? count - i : 64;
             for (size_t j = 0; j < n; j++) chunk[j] = values[2 * (i + j) + size_t(part)];
-            if (!write_all(fd, chunk, n * sizeof(double))) return MAT_ERR_WRITE;
+            if (!fileio_write_all(fd, chunk, n * sizeof(double))) return MAT_ERR_WRITE;
             i += n;
         }
     }

@@ -18,18 +18,6 @@ thread_local int g_last_errno = 0;
 // Read-only, non-blocking, no controlling terminal, close-on-exec.
 constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-bool write_all(int fd, const void* data, size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        ssize_t n = ::write(fd, p, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= size_t(n);
-    }
-    return true;
-}
-
 // Reads up to `limit` bytes (limit + 1 to detect a larger file).
 int read_bounded(const char* path, size_t limit, bool whole, std::string* out) {
     if (!out) return FILEIO_ERR_ARGUMENT;
@@ -76,6 +64,18 @@ const char* fileio_status_text(int status) {
 }
 
 // ---- reading -----------------------------------------------------------------
+
+bool fileio_write_all(int fd, const void* data, size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        ssize_t n = ::write(fd, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= size_t(n);
+    }
+    return true;
+}
 
 int fileio_open_read(const char* path) {
     if (!path || !*path) {
@@ -283,7 +283,7 @@ int fileio_replace_with(const char* path, const void* data, size_t bytes) {
     fileio_replacement r;
     int rc = fileio_replace_begin(&r, path);
     if (rc != FILEIO_OK) return rc;
-    if (!write_all(r.fd, data, bytes)) {
+    if (!fileio_write_all(r.fd, data, bytes)) {
         g_last_errno = errno;
         return FILEIO_ERR_WRITE;
     }

@@ -65,6 +65,9 @@ int fileio_read_file(const char* path, size_t max_bytes, std::string* out);
 // Reads at most `max_bytes` from the start of a regular file (a preview).
 int fileio_read_head(const char* path, size_t max_bytes, std::string* out);
 
+// Writes all `bytes` (retrying after signals); false on any failure.
+bool fileio_write_all(int fd, const void* data, size_t bytes);
+
 // ---- private scratch files ---------------------------------------------------
 struct fileio_identity {
     dev_t dev = 0;

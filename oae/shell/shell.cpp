@@ -135,17 +135,6 @@ int create_batch_list() {
     return -1;
 }
 
-bool write_all(int fd, const char* text, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, text, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 int parse_command_line(int argc, char** argv) {
@@ -197,7 +186,7 @@ int parse_command_line(int argc, char** argv) {
         }
         if (list >= 0 && status == SHELL_OK) {
             std::string line = std::string(a) + "\n";
-            if (write_all(list, line.data(), line.size())) {
+            if (fileio_write_all(list, line.data(), line.size())) {
                 ++names;
             } else {
                 fprintf(stderr, "asobu: the batch list \"%s\" cannot be written: %s\n",
