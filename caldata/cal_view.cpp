@@ -9,12 +9,15 @@
 #include "caldata/calibration.h"
 #include "caldata/mic_transfer.h"
 #include "caldata/spectrum.h"
+#include "fileio/fileio.h"
 #include "framework/message.h"
 #include "framework/pick_file.h"
 #include "framework/screen.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -58,8 +61,11 @@ int stored_responses() {
     return int(std::clamp(b, 0L, 2L));
 }
 
-// Sweeps summed in a stored response.
-int summed_sweeps() { return std::max(1, 2 * g_cal.reps * g_cal.sets); }
+// Sweeps summed in a stored response, at least 1 (a record read without a
+// "reps" item while none was set); the plots take an int.
+int summed_sweeps() {
+    return int(std::clamp<int64_t>(calibration_summed_sweeps(), 1, INT32_MAX));
+}
 
 }  // namespace
 
@@ -181,12 +187,8 @@ namespace {
 
 bool file_exists(const char* path) { return path && ::access(path, F_OK) == 0; }
 
-bool file_readable(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
+// Without blocking on a FIFO; a directory or device is not readable here.
+bool file_readable(const char* path) { return fileio_check_read(path) == FILEIO_OK; }
 
 }  // namespace
 

@@ -194,6 +194,7 @@ int read_items(const char* path, int cavity_index) {
     mat_digits d;
     char name[MAT_MAX_NAMLEN + 1];
     int found = 0;
+    bool bad_count = false;  // a sweep count item below 1
     while (mat_read_header(fd, &d, &h, name)) {
         long b = long(g_cal.nsrc) * g_cal.nadc;
         long first = b * cavity_index + 1;
@@ -221,6 +222,7 @@ int read_items(const char* path, int cavity_index) {
             if (st == MAT_OK && v > 0) g_cal.npts = v;
         } else if (n == "reps") {
             take_short(&g_cal.reps);
+            if (st == MAT_OK && g_cal.reps < 1) bad_count = true;
         } else if (n == "attn") {
             take_float(&g_cal.attn);
         } else if (n == "adsn") {
@@ -252,6 +254,7 @@ int read_items(const char* path, int cavity_index) {
             take_short(&g_cal.nsrc);
         } else if (n == "sets") {
             take_short(&g_cal.sets);
+            if (st == MAT_OK && g_cal.sets < 1) bad_count = true;
         } else if (n == "diam") {
             take_float(&g_cal.diam);
         } else if (n == "temp") {
@@ -264,14 +267,18 @@ int read_items(const char* path, int cavity_index) {
     // cavity gives its first two.
     long b = long(g_cal.nsrc) * g_cal.nadc;
     long wanted = std::min(b, 2L);
-    return b > 0 && found == wanted ? CAL_READ_ITEMS : CAL_READ_FAILED;
+    return b > 0 && found == wanted && !bad_count ? CAL_READ_ITEMS : CAL_READ_FAILED;
 }
 
 }  // namespace
 
+int64_t calibration_summed_sweeps() { return 2 * int64_t(g_cal.reps) * int64_t(g_cal.sets); }
+
 int read_calibration(const char* path, int cavity_index) {
     if (!path || cavity_index < 0) return CAL_READ_FAILED;
-    if (read_calibration_older(path)) return CAL_READ_OLDER;
+    // A response sum covers 2 reps sets sweeps: a file whose counts are below
+    // 1 (as 16-bit items they can be -32768) cannot be scaled and is refused.
+    if (read_calibration_older(path)) return g_cal.reps >= 1 ? CAL_READ_OLDER : CAL_READ_FAILED;
     return read_items(path, cavity_index);
 }
 

@@ -61,8 +61,12 @@ enum : int {
 // failure (nsrc outside 1..2, ncav <= 0, buffers shorter than npts, I/O).
 int write_calibration(const char* path, int cavity_index);
 // Loads cavity `cavity_index` (from 0) of a file of either form into g_cal.
-// Returns CAL_READ_FAILED, CAL_READ_OLDER or CAL_READ_ITEMS.
+// Returns CAL_READ_FAILED, CAL_READ_OLDER or CAL_READ_ITEMS; a file whose
+// "reps" or "sets" is below 1 fails.
 int read_calibration(const char* path, int cavity_index);
+// Sweeps summed in a stored response, 2 * reps * sets, in 64 bits (the
+// 16-bit items can hold -32768).
+int64_t calibration_summed_sweeps();
 // Sets g_cal.nadc and rewrites the file's "nadc" item in place; 0 or 1.
 int update_calibration_nadc(const char* path, int nadc);
 

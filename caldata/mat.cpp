@@ -44,40 +44,39 @@ mat_file::~mat_file() {
     if (fd >= 0) ::close(fd);
 }
 
-int mat_open_read(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
-int mat_open_update(const char* path) { return ::open(path, O_RDWR | O_CLOEXEC); }
+// Never blocks on a FIFO; anything but a regular file is refused.
+int mat_open_read(const char* path) {
+    int fd = fileio_open_read(path);
+    return fd < 0 ? -1 : fd;
+}
+int mat_open_update(const char* path) {
+    int fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 int mat_open_create(const char* path) {
     return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
 // ---- raw I/O -----------------------------------------------------------------
-static bool write_all(int fd, const void* data, size_t bytes);
 static bool read_all(int fd, void* data, size_t bytes);
 
 // ---- replacement files ---------------------------------------------------------
 mat_replacement::~mat_replacement() {
-    if (!committed && !temp.empty()) {
-        if (file.fd >= 0) {
-            ::close(file.fd);
-            file.fd = -1;
-        }
-        ::unlink(temp.c_str());
-    }
+    // `out` closes the descriptor and removes an uncommitted temporary file.
+    file.fd = -1;
 }
 
 int mat_replace_begin(mat_replacement* r, const char* path, bool copy) {
     if (!r || !path || !*path) return MAT_ERR_ARGUMENT;
-    r->path = path;
-    std::string tmpl = r->path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return MAT_ERR_OPEN;
-    r->temp = name.data();
-    r->file.fd = fd;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    if (fileio_replace_begin(&r->out, path) != FILEIO_OK) return MAT_ERR_OPEN;
+    r->file.fd = r->out.fd;
     if (!copy) return MAT_OK;
     mat_file src(mat_open_read(path));
     if (!src.ok()) return MAT_ERR_OPEN;
@@ -87,37 +86,20 @@ int mat_replace_begin(mat_replacement* r, const char* path, bool copy) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return MAT_ERR_READ;
         if (n == 0) break;
-        if (!write_all(fd, buf, size_t(n))) return MAT_ERR_WRITE;
+        if (!fileio_write_all(r->file.fd, buf, size_t(n))) return MAT_ERR_WRITE;
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) return MAT_ERR_WRITE;
+    if (::lseek(r->file.fd, 0, SEEK_SET) != 0) return MAT_ERR_WRITE;
     return MAT_OK;
 }
 
 int mat_replace_commit(mat_replacement* r) {
     if (!r || r->file.fd < 0) return MAT_ERR_ARGUMENT;
-    int fd = r->file.fd;
     r->file.fd = -1;
-    bool ok = ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(r->temp.c_str(), r->path.c_str()) != 0) return MAT_ERR_WRITE;
-    r->committed = true;
-    return MAT_OK;
+    return fileio_replace_commit(&r->out) == FILEIO_OK ? MAT_OK : MAT_ERR_WRITE;
 }
 
 int mat_write_bytes(int fd, const void* data, size_t bytes) {
-    return write_all(fd, data, bytes) ? MAT_OK : MAT_ERR_WRITE;
-}
-
-static bool write_all(int fd, const void* data, size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        ssize_t n = ::write(fd, p, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        bytes -= size_t(n);
-    }
-    return true;
+    return fileio_write_all(fd, data, bytes) ? MAT_OK : MAT_ERR_WRITE;
 }
 
 static bool read_all(int fd, void* data, size_t bytes) {
@@ -141,7 +123,7 @@ static int write_header(int fd, const char* name, int precision, bool text, size
     if (rows > size_t(INT32_MAX) || cols > size_t(INT32_MAX)) return MAT_ERR_ARGUMENT;
     int32_t h[5] = {int32_t(10 * precision + (text ? 1 : 0)), int32_t(rows), int32_t(cols),
                     complex ? 1 : 0, int32_t(namlen)};
-    if (!write_all(fd, h, sizeof h) || !write_all(fd, name, namlen)) return MAT_ERR_WRITE;
+    if (!fileio_write_all(fd, h, sizeof h) || !fileio_write_all(fd, name, namlen)) return MAT_ERR_WRITE;
     return MAT_OK;
 }
 
@@ -153,7 +135,7 @@ int mat_write(int fd, const char* name, const void* data, size_t count, int prec
                       : write_header(fd, name, precision, false, count, 1, complex);
     if (status != MAT_OK) return status;
     size_t bytes = count * size * (complex ? 2 : 1);
-    if (bytes > 0 && !write_all(fd, data, bytes)) return MAT_ERR_WRITE;
+    if (bytes > 0 && !fileio_write_all(fd, data, bytes)) return MAT_ERR_WRITE;
     return MAT_OK;
 }
 
@@ -193,7 +175,7 @@ int mat_write_complex(int fd, const char* name, const float* values, size_t coun
         for (size_t i = 0; i < count;) {
             size_t n = count - i < 64 ? count - i : 64;
             for (size_t j = 0; j < n; j++) chunk[j] = values[2 * (i + j) + size_t(part)];
-            if (!write_all(fd, chunk, n * sizeof(double))) return MAT_ERR_WRITE;
+            if (!fileio_write_all(fd, chunk, n * sizeof(double))) return MAT_ERR_WRITE;
             i += n;
         }
     }

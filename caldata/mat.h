@@ -13,6 +13,8 @@
 // read/write/lseek; the caller opens and closes it (see mat_file).  One thread.
 #pragma once
 
+#include "fileio/fileio.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -82,16 +84,16 @@ int mat_open_create(const char* path);
 // refused append) leaves the old file as it was.  The destructor removes the
 // temporary file when it was not committed.
 struct mat_replacement {
-    std::string path, temp;
-    mat_file file;
-    bool committed = false;
+    fileio_replacement out;  // owns the temporary file and its descriptor
+    mat_file file;           // the same descriptor, for the mat_ writers
     mat_replacement() = default;
     mat_replacement(const mat_replacement&) = delete;
     mat_replacement& operator=(const mat_replacement&) = delete;
     ~mat_replacement();
 };
-// Creates the temporary file (read-write, mode 0644 less the umask).  With
-// `copy` it starts as a copy of `path`, which must exist.  MAT_OK or a status.
+// Creates the temporary file (read-write, mode 0666 less the umask).  With
+// `copy` it starts as a copy of `path`, which must exist.  A `path` that is
+// not a regular file (device, FIFO, link) is refused.  MAT_OK or a status.
 int mat_replace_begin(mat_replacement* r, const char* path, bool copy);
 // Flushes and closes the temporary file and renames it over `path`.
 int mat_replace_commit(mat_replacement* r);

@@ -3,6 +3,7 @@
 #include "caldata/mic_transfer.h"
 
 #include "caldata/mat.h"
+#include "fileio/fileio.h"
 #include "signal/fft.h"
 
 #include <cerrno>
@@ -19,6 +20,9 @@ namespace {
 constexpr double TWO_PI = 6.283185307179586;
 // Longest impulse response taken from a MAT transfer file.
 constexpr size_t MIC_MAX_RESP = size_t(1) << 20;
+// Bytes read at most from a text transfer file (a table of a few thousand
+// points is far below it).
+constexpr size_t MIC_MAX_TEXT_BYTES = size_t(4) << 20;
 
 struct source_point {
     double f, mg, ph;
@@ -28,11 +32,17 @@ struct source_point {
 // ignored, and so is a point whose frequency is not above the one before
 // (the interpolation needs increasing frequencies).
 bool read_text_points(const char* path, std::vector<source_point>* pts) {
-    FILE* f = std::fopen(path, "r");
+    // No FIFO or device; lines and the whole read are bounded.
+    FILE* f = fileio_fopen_read(path);
     if (!f) return false;
-    char line[512];
+    fileio_lines reader;
+    reader.f = f;
+    reader.max_line = 511;
+    reader.max_total = MIC_MAX_TEXT_BYTES;
+    std::string text;
     int lines = 0;
-    while (lines < MIC_MAX_TEXT_LINES && std::fgets(line, sizeof line, f)) {
+    while (lines < MIC_MAX_TEXT_LINES && fileio_read_line(&reader, &text)) {
+        const char* line = text.c_str();
         const char* p = line;
         while (*p == ' ' || *p == '\t') p++;
         if (*p == ';' || *p == '\n' || *p == '\r' || *p == 0) continue;
@@ -198,7 +208,10 @@ float mic_sensitivity(double f, float* phase, float mpsn) {
 
 int write_mic_table(const char* path, int rate, float mpsn) {
     if (g_mic.points <= 0 || !path) return 1;
-    FILE* f = std::fopen(path, "w");
+    // Written beside the old table and renamed over it when complete.
+    fileio_replacement out;
+    if (fileio_replace_begin(&out, path) != FILEIO_OK) return 1;
+    FILE* f = fileio_replace_stream(&out);
     if (!f) return 1;
     std::fprintf(f, "; %s\n", path);
     std::fprintf(f, "; rate = %d (Hz)\n", rate);
@@ -208,6 +221,5 @@ int write_mic_table(const char* path, int rate, float mpsn) {
     for (int k = 1; k < g_mic.points; k++)
         std::fprintf(f, " %6.0f %7.4f %6.3f\n", k * g_mic.step, double(g_mic.mg[size_t(k)]),
                      g_mic.ph[size_t(k)] / TWO_PI);
-    bool ok = !std::ferror(f);
-    return std::fclose(f) == 0 && ok ? 0 : 1;
+    return fileio_replace_commit(&out) == FILEIO_OK ? 0 : 1;
 }

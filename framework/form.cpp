@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/menu.h"
 #include "framework/screen.h"
@@ -17,15 +18,87 @@ namespace {
 
 bool editable_kind(int32_t kind) { return kind >= ITEM_TEXT && kind <= ITEM_DOUBLE; }
 
+bool numeric_kind(int32_t kind) {
+    return kind == ITEM_SHORT || kind == ITEM_INT || kind == ITEM_LONG || kind == ITEM_FLOAT ||
+           kind == ITEM_DOUBLE;
+}
+
+// Characters of a text without its trailing blanks (the padding of numbers).
+int trimmed_length(const char* text) {
+    int n = static_cast<int>(std::strlen(text));
+    while (n > 0 && text[n - 1] == ' ') --n;
+    return n;
+}
+
 // Integer from the leading characters (spaces, sign, digits), 0 when there are
-// none; clamped to [lo, hi] instead of wrapping.
+// none; clamped to [lo, hi] instead of wrapping.  Digits followed by an
+// exponent ("33e5", as a number too long for its row is shown) are read as a
+// real and truncated.
 long long parse_integer(const char* text, long long lo, long long hi) {
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(text, &end, 10);
     if (end == text) return 0;
     if (errno == ERANGE) v = (v < 0) ? lo : hi;
+    if (*end == 'e' || *end == 'E' || *end == '.') {
+        char* rend = nullptr;
+        double r = std::strtod(text, &rend);
+        if (rend > end + 1 && std::isfinite(r)) {
+            r = std::trunc(std::clamp(r, static_cast<double>(lo), static_cast<double>(hi)));
+            return static_cast<long long>(r);
+        }
+    }
     return std::clamp(v, lo, hi);
+}
+
+// A number in exponent form with as many digits as fit in `width` ("3.2768e6",
+// "-1.5e-4"): the exponent without "+" and leading zeros, the mantissa
+// without trailing zeros, and never more digits than give the value back
+// exactly (as a float when `is_float`).  The shortest form when none fits.
+std::string exponent_form(double v, int width, bool is_float) {
+    auto form = [v](int d) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*e", d, v);
+        std::string t = buf;
+        size_t e = t.find('e');
+        if (e == std::string::npos) return t;  // not finite
+        std::string mant = t.substr(0, e);
+        int exp = std::atoi(t.c_str() + e + 1);
+        if (mant.find('.') != std::string::npos) {
+            while (mant.back() == '0') mant.pop_back();
+            if (mant.back() == '.') mant.pop_back();
+        }
+        return exp == 0 ? mant : mant + "e" + std::to_string(exp);
+    };
+    auto exact = [v, is_float](const std::string& t) {
+        double r = std::strtod(t.c_str(), nullptr);
+        return is_float ? static_cast<float>(r) == static_cast<float>(v) : r == v;
+    };
+    int d = 0;
+    const int max_digits = is_float ? 8 : 16;
+    while (d < max_digits && !exact(form(d))) ++d;
+    for (; d > 0; --d) {
+        std::string t = form(d);
+        if (static_cast<int>(t.size()) <= width) return t;
+    }
+    return form(0);
+}
+
+// The text of a number as the row and the editor show it: "%d" or "%.*f",
+// or, when that does not fit in `width` characters (or a nonzero real would
+// show no digit but zeros), the exponent form that keeps the most digits.
+std::string number_text(double v, bool real, int width, int precision, bool is_float) {
+    char buf[400];
+    if (real) std::snprintf(buf, sizeof buf, "%.*f", precision, v);
+    else std::snprintf(buf, sizeof buf, "%.0f", v);
+    std::string fixed = buf;
+    bool shows_value = true;
+    if (real && v != 0 && std::isfinite(v))
+        shows_value = fixed.find_first_of("123456789") != std::string::npos;
+    if (static_cast<int>(fixed.size()) <= width && shows_value) return fixed;
+    if (!std::isfinite(v)) return fixed;
+    std::string e = exponent_form(v, width, is_float);
+    return (e.size() < fixed.size() || !shows_value) ? e : fixed;
 }
 
 // Real from the leading characters; 0 when there is none or when it is not a
@@ -77,22 +150,24 @@ void format_field_value(char* out, int size, int width, int precision, int32_t k
         std::snprintf(out, static_cast<size_t>(size), "%s", static_cast<const char*>(value));
         break;
     case ITEM_SHORT:
-        std::snprintf(out, static_cast<size_t>(size), "%-*d", width, *static_cast<const int16_t*>(value));
+        std::snprintf(out, static_cast<size_t>(size), "%-*s", width,
+                      number_text(*static_cast<const int16_t*>(value), false, width, 0, false).c_str());
         break;
     case ITEM_INT:
     case ITEM_LONG:
-        std::snprintf(out, static_cast<size_t>(size), "%-*d", width, *static_cast<const int32_t*>(value));
+        std::snprintf(out, static_cast<size_t>(size), "%-*s", width,
+                      number_text(*static_cast<const int32_t*>(value), false, width, 0, false).c_str());
         break;
     case ITEM_CHAR:
         std::snprintf(out, static_cast<size_t>(size), "%c", *static_cast<const char*>(value));
         break;
     case ITEM_FLOAT:
-        std::snprintf(out, static_cast<size_t>(size), "%-*.*f", width, precision,
-                      static_cast<double>(*static_cast<const float*>(value)));
+        std::snprintf(out, static_cast<size_t>(size), "%-*s", width,
+                      number_text(*static_cast<const float*>(value), true, width, precision, true).c_str());
         break;
     case ITEM_DOUBLE:
-        std::snprintf(out, static_cast<size_t>(size), "%-*.*f", width, precision,
-                      *static_cast<const double*>(value));
+        std::snprintf(out, static_cast<size_t>(size), "%-*s", width,
+                      number_text(*static_cast<const double*>(value), true, width, precision, false).c_str());
         break;
     default:
         break;
@@ -101,8 +176,12 @@ void format_field_value(char* out, int size, int width, int precision, int32_t k
 
 int store_field_value(const char* text, int width, int32_t kind, void* value) {
     if (!value || !text || !editable_kind(kind)) return -1;
+    // Texts are cut to their buffer; numbers are read whole (never a number
+    // with its last digits cut off: the editor refuses a longer one).
     char cut[EDIT_MAX_TEXT + 1];
-    std::snprintf(cut, sizeof cut, "%.*s", std::clamp(width, 0, static_cast<int>(EDIT_MAX_TEXT)), text);
+    const int keep = numeric_kind(kind) ? static_cast<int>(EDIT_MAX_TEXT)
+                                        : std::clamp(width, 0, static_cast<int>(EDIT_MAX_TEXT));
+    std::snprintf(cut, sizeof cut, "%.*s", keep, text);
     switch (kind) {
     case ITEM_TEXT:
         // The caller's buffer holds width + 1 bytes.
@@ -141,6 +220,11 @@ int edit_field(int x, int y, int width, int precision, int32_t kind, void* value
     edit_state e;
     format_field_value(e.text, sizeof e.text, width, precision, kind, value);
     e.len = static_cast<int>(std::strlen(e.text));
+    // What was shown: Enter on it unchanged leaves the variable exactly as
+    // it was (a longer text, the digits a shown form rounds away).
+    char shown[EDIT_MAX_TEXT + 1];
+    std::memcpy(shown, e.text, sizeof shown);
+    const bool number = numeric_kind(kind);
     e.field = std::max(1, g_screen.field_width);
 
     // The row being edited, for mouse clicks: its text line and the field.
@@ -168,7 +252,12 @@ int edit_field(int x, int y, int width, int precision, int32_t kind, void* value
 
         switch (key) {
         case KEY_ENTER:
-            store_field_value(e.text, width, kind, value);
+            if (std::strcmp(e.text, shown) != 0) {
+                // A typed number longer than its row is refused: it is not
+                // cut into another number.
+                if (number && trimmed_length(e.text) > width) break;
+                store_field_value(e.text, width, kind, value);
+            }
             set_colours(saved_fg, saved_bg);
             return width;
         case KEY_ESC:
@@ -234,6 +323,8 @@ int edit_field(int x, int y, int width, int precision, int32_t kind, void* value
         }
         default:
             // Characters 32-255 (MOUSE_RIGHT, 1026, and extended keys are not text).
+            // A number takes no more characters than its row keeps.
+            if (number && trimmed_length(e.text) >= width) break;
             if (key >= 32 && key <= 255 && key != 127 && e.len < EDIT_MAX_TEXT) {
                 std::memmove(e.text + e.cursor + 1, e.text + e.cursor,
                              static_cast<size_t>(e.len - e.cursor) + 1);

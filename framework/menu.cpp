@@ -280,23 +280,21 @@ void draw_row(box_state& b, int r, int mode) {
         case ITEM_TEXT:
             print_at(tx, ty, "%.*s%s %s", p.before, lab, p.after, static_cast<const char*>(row.value));
             break;
-        case ITEM_SHORT:
-            print_at(tx, ty, "%.*s%s %-*d", p.before, lab, p.after, w, *static_cast<const int16_t*>(row.value));
-            break;
-        case ITEM_INT:
-        case ITEM_LONG:
-            print_at(tx, ty, "%.*s%s %-*d", p.before, lab, p.after, w, *static_cast<const int32_t*>(row.value));
-            break;
         case ITEM_CHAR:
             print_at(tx, ty, "%.*s%s %c", p.before, lab, p.after, *static_cast<const char*>(row.value));
             break;
+        case ITEM_SHORT:
+        case ITEM_INT:
+        case ITEM_LONG:
         case ITEM_FLOAT:
-            print_at(tx, ty, "%.*s%s %-*.*f", p.before, lab, p.after, w, prec,
-                     static_cast<double>(*static_cast<const float*>(row.value)));
+        case ITEM_DOUBLE: {
+            // As the editor shows it: a number too long for its row in
+            // exponent form, never cut.
+            char text[EDIT_MAX_TEXT + 1];
+            format_field_value(text, sizeof text, w, prec, row.kind, row.value);
+            print_at(tx, ty, "%.*s%s %s", p.before, lab, p.after, text);
             break;
-        case ITEM_DOUBLE:
-            print_at(tx, ty, "%.*s%s %-*.*f", p.before, lab, p.after, w, prec, *static_cast<const double*>(row.value));
-            break;
+        }
         case ITEM_CHOICE:
             print_at(tx, ty, "%.*s%s %s", p.before, lab, p.after, choice_name(static_cast<const choice*>(row.value)));
             break;

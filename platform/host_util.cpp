@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/fileio.h"
 #include "framework/screen.h"
 #include "platform/host.h"
 
@@ -40,17 +41,18 @@ int host_write_png(const char* path) {
     image.width = static_cast<png_uint_32>(v.width);
     image.height = static_cast<png_uint_32>(v.height);
     image.format = PNG_FORMAT_RGB;
-    // Written under a working name and renamed, so that whoever waits for the
-    // file never reads half a picture.
-    const std::string part = std::string(path) + ".part";
-    if (!png_image_write_to_file(&image, part.c_str(), 0, rgb.data(), 0, nullptr)) {
-        std::remove(part.c_str());
+    // Written through a stream of our own on a file beside the target and
+    // renamed over it when complete: libpng's own file writer removes the
+    // path it failed to write, whatever that was (a device node, a user's
+    // older picture).  A target that is not a regular file is refused.
+    fileio_replacement out;
+    if (fileio_replace_begin(&out, path) != FILEIO_OK) return HOST_ERR_PNG_OPEN;
+    FILE* f = fileio_replace_stream(&out);
+    if (!f || !png_image_write_to_stdio(&image, f, 0, rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
         return HOST_ERR_PNG_OPEN;
     }
-    if (std::rename(part.c_str(), path) != 0) {
-        std::remove(part.c_str());
-        return HOST_ERR_PNG_OPEN;
-    }
+    if (fileio_replace_commit(&out) != FILEIO_OK) return HOST_ERR_PNG_OPEN;
     return HOST_OK;
 }
 

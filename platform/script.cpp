@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
+#include "fileio/fileio.h"
 #include "framework/host.h"
 #include "framework/screen.h"
 #include "platform/host.h"
@@ -307,19 +307,17 @@ int script_parse(const std::string& text, script* out, std::string* error) {
 }
 
 int script_load(const char* path, script* out, std::string* error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *error = std::string("cannot read the script \"") + path + "\": " + std::strerror(errno);
-        return 2;
-    }
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (f.bad()) {
-        *error = std::string("cannot read the script \"") + path + "\"";
+    // Only a regular file of at most SCRIPT_MAX_BYTES: a FIFO, a directory or
+    // /dev/zero is refused at once, never waited for or read without end.
+    std::string text;
+    const int rc = fileio_read_file(path, SCRIPT_MAX_BYTES, &text);
+    if (rc != FILEIO_OK) {
+        *error = std::string("cannot read the script \"") + path + "\": " +
+                 (rc == FILEIO_ERR_TOO_LARGE ? "larger than 1 MiB" : fileio_status_text(rc));
         return 2;
     }
     out->path = path;
-    if (script_parse(text.str(), out, error)) {
+    if (script_parse(text, out, error)) {
         *error = std::string(path) + ": " + *error;
         return 1;
     }

@@ -6,6 +6,7 @@
 // script_deliver), on the program's one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,8 +51,11 @@ struct script {
 // Parses a whole script.  Returns 0, or 1 with "line N: what is wrong" in
 // *error for the first malformed line.
 int script_parse(const std::string& text, script* out, std::string* error);
+// Longest script file read (a script of a whole session is a few KiB).
+constexpr size_t SCRIPT_MAX_BYTES = size_t(1) << 20;
 // Reads and parses a file.  Returns 0, 1 for a malformed line, 2 when the file
-// cannot be read; *error says why.
+// cannot be read, is not a regular file or is larger than SCRIPT_MAX_BYTES;
+// *error says why.
 int script_load(const char* path, script* out, std::string* error);
 
 // The key a NAME of the `key` command stands for; returns 0 when NAME is known.

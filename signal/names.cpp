@@ -48,8 +48,10 @@ namespace {
 
 bool exists(const std::string& path)
 {
+    // lstat: a dangling symbolic link takes its name too (a file created
+    // there would land wherever the link points).
     struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 // Sequence characters for counter c (0..775).

@@ -8,6 +8,7 @@
 // [SECTION] waveform files
 #include "signal/tfile.h"
 
+#include "fileio/fileio.h"
 #include "signal/names.h"
 
 #include <fcntl.h>
@@ -41,6 +42,7 @@ const char* tfile_status_text(int status)
     case TFILE_E_EMPTY: return "record was never written";
     case TFILE_E_CORRUPT: return "record header does not match its place";
     case TFILE_E_ARGUMENT: return "bad argument";
+    case TFILE_E_NOT_FILE: return "not a regular file";
     case TFILE_E_SIGNATURE: return "not a tagged data file";
     default: return "unknown tagged file error";
     }
@@ -183,7 +185,7 @@ long long index_block(const tfile& f) { return (long long)tfile_data_blocks(f) +
 // ---- [SECTION] create, open, close --------------------------------------------------
 tfile::~tfile()
 {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && fd != out.fd) ::close(fd);  // `out` closes and drops its own
 }
 
 double tfile_sample_rate(const tfile& f)
@@ -226,12 +228,15 @@ tfile_ptr tfile_create(const char* path, int* status)
     if (!path) {
         st = TFILE_E_ARGUMENT;
     } else {
-        int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        // Beside the file it replaces, renamed over it by tfile_close: a
+        // failed write never loses the older file, and a device node or a
+        // link of that name is refused.
+        f = std::make_unique<tfile>();
+        if (fileio_replace_begin(&f->out, path) != FILEIO_OK) {
             st = TFILE_E_CREATE;
+            f.reset();
         } else {
-            f = std::make_unique<tfile>();
-            f->fd = fd;
+            f->fd = f->out.fd;
             f->writable = true;
             f->name = path;
             fresh_header(*f);
@@ -249,8 +254,10 @@ tfile_ptr tfile_open(const char* path, int* status)
     };
     if (!path) return fail(TFILE_E_ARGUMENT);
     auto f = std::make_unique<tfile>();
-    f->fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (f->fd < 0) return fail(TFILE_E_OPEN);
+    // Without blocking (a FIFO), and only a regular file.
+    const int fd = fileio_open_read(path);
+    if (fd < 0) return fail(fd == FILEIO_ERR_NOT_REGULAR ? TFILE_E_NOT_FILE : TFILE_E_OPEN);
+    f->fd = fd;
     f->name = path;
     const long long size = file_size(f->fd);
     if (size < 0) return fail(TFILE_E_READ);
@@ -289,7 +296,11 @@ int tfile_close(tfile_ptr& f)
 {
     if (!f) return TFILE_E_ARGUMENT;
     int st = TFILE_OK;
-    if (f->fd >= 0) {
+    if (f->fd >= 0 && f->fd == f->out.fd) {
+        // A created file: synced, closed and renamed into place.
+        f->fd = -1;
+        if (fileio_replace_commit(&f->out) != FILEIO_OK) st = TFILE_E_CLOSE;
+    } else if (f->fd >= 0) {
         if (f->writable && fsync(f->fd) != 0 && errno != EINVAL && errno != EROFS) st = TFILE_E_CLOSE;
         if (::close(f->fd) != 0) st = TFILE_E_CLOSE;
         f->fd = -1;
@@ -455,7 +466,8 @@ int tfile_add_record(tfile& f, int k, std::span<const int32_t> response, const t
 int read_waveform_file(const char* path, std::span<int16_t> buffer, double* rate, long* info)
 {
     if (!path) return TFILE_E_ARGUMENT;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = fileio_open_read(path);
+    if (fd == FILEIO_ERR_NOT_REGULAR) return TFILE_E_NOT_FILE;
     if (fd < 0) return TFILE_E_OPEN;
     struct closer {
         int fd;

@@ -20,6 +20,8 @@
 // buffers untouched.
 #pragma once
 
+#include "fileio/fileio.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,7 @@ enum : int {
     TFILE_E_EMPTY = -13,      // record never written
     TFILE_E_CORRUPT = -14,    // record header does not match its place
     TFILE_E_ARGUMENT = -15,   // bad argument (null file, negative count)
+    TFILE_E_NOT_FILE = -16,   // a directory, FIFO or device: not a regular file
     TFILE_E_SIGNATURE = -32000,  // no -32000 signature: not a tagged data file
 };
 
@@ -119,10 +122,15 @@ struct tfile {
     std::array<uint8_t, TFILE_HEADER_SIZE> header{};
     std::array<uint8_t, TFILE_INDEX_SIZE> index{};
     std::array<uint8_t, TFILE_RECORD_HEADER_SIZE> record{};  // current record header
+    // A created file is written beside `name` and renamed over it by
+    // tfile_close; `out` owns that temporary file (fd is its descriptor).
+    fileio_replacement out;
     tfile() = default;
     tfile(const tfile&) = delete;
     tfile& operator=(const tfile&) = delete;
-    ~tfile();  // closes without reporting; use tfile_close to see errors
+    // Closes without reporting; a created file that tfile_close did not
+    // finish is dropped and the older file of that name stays.
+    ~tfile();
 };
 using tfile_ptr = std::unique_ptr<tfile>;
 
@@ -140,7 +148,9 @@ void tfile_set_layout(tfile& f, int records, int samples);
 
 // Creates or truncates `path` (read+write, owner rw) and returns a file with
 // a fresh header (signature, format code, rate 1 kHz) and index block
-// (R = 0, S = 256).  Nothing is written yet.  Null on failure (*status set).
+// (R = 0, S = 256).  Nothing is written yet.  The file is written beside
+// `path` and takes its name at tfile_close (an existing device node or link
+// of that name is refused).  Null on failure (*status set).
 tfile_ptr tfile_create(const char* path, int* status = nullptr);
 
 // Opens an existing file read-only, checks it (signature, counts against each

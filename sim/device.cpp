@@ -5,6 +5,8 @@
 // [SECTION] Truth file
 #include "sim/device.h"
 
+#include "fileio/fileio.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -335,12 +337,6 @@ sim_cplx sim_fir_response(const std::vector<double>& h, double f, double rate) {
 
 namespace {
 
-struct file_closer {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-
 double db_spl(double amp_pa) {  // amplitude of a sinusoid -> dB SPL of its rms
   const double rms = amp_pa / std::sqrt(2.0);
   return rms > 1e-30 ? 20.0 * std::log10(rms / P_REF) : -800.0;
@@ -372,9 +368,14 @@ struct component {
 
 int sim_device_write_truth(const sim_device& d, const char* path) {
   if (!path || !*path) return SIM_ERR_TRUTH;
-  std::unique_ptr<FILE, file_closer> fp(std::fopen(path, "w"));
-  if (!fp) return SIM_ERR_TRUTH;
-  FILE* f = fp.get();
+  // Written beside the old truth file and renamed over it when complete.
+  fileio_replacement out;
+  if (fileio_replace_begin(&out, path) != FILEIO_OK) return SIM_ERR_TRUTH;
+  FILE* f = fileio_replace_stream(&out);
+  if (!f) return SIM_ERR_TRUTH;
+  auto finish = [&out, f] {
+    return !std::ferror(f) && fileio_replace_commit(&out) == FILEIO_OK ? SIM_OK : SIM_ERR_TRUTH;
+  };
   const sim_settings& s = sim_settings_now();
   const size_t n = d.last_n;
   const double df = n ? d.rate / double(n) : 0.0;
@@ -414,7 +415,7 @@ int sim_device_write_truth(const sim_device& d, const char* path) {
     std::fprintf(f, "canal_length = %.10g\ncanal_diam = %.10g\ncanal_temp = %.10g\n", d.model.canal_len,
                  d.model.canal_diam, d.model.canal_temp);
   }
-  if (n == 0 || d.kind == SIM_LOOPBACK) return std::ferror(f) ? SIM_ERR_TRUTH : SIM_OK;
+  if (n == 0 || d.kind == SIM_LOOPBACK) return finish();
 
   // Tonal components of the last segment's drive, strongest 32, by frequency.
   std::vector<sim_cplx> sv[2] = {spectrum(d.last_v[0], n), spectrum(d.last_v[1], n)};
@@ -493,5 +494,5 @@ int sim_device_write_truth(const sim_device& d, const char* path) {
                  p.zs[0].imag(), p.ps[1].real(), p.ps[1].imag(), p.zs[1].real(), p.zs[1].imag(), p.zl.real(),
                  p.zl.imag());
   }
-  return std::ferror(f) ? SIM_ERR_TRUTH : SIM_OK;
+  return finish();
 }

@@ -1,5 +1,7 @@
 #include "sim/settings.h"
 
+#include "fileio/fileio.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -334,18 +336,22 @@ int sim_script_command(const char* args) {
 }
 
 int sim_settings_load(const char* path) {
-  std::ifstream in(path);
+  // No FIFO or device (never waited for); lines and the total are bounded.
+  int status = FILEIO_OK;
+  std::unique_ptr<FILE, int (*)(FILE*)> in(fileio_fopen_read(path, &status), std::fclose);
   if (!in) {
-    set_message(std::string("sim: cannot read ") + path);
+    set_message(std::string("sim: cannot read ") + path + ": " + fileio_status_text(status));
     return SIM_ERR_FILE;
   }
   int first_error = SIM_OK;
-  std::string raw;
+  std::string line;
   int lineno = 0;
-  while (std::getline(in, raw)) {
+  fileio_lines lines;
+  lines.f = in.get();
+  lines.max_line = 4096;
+  lines.max_total = size_t(1) << 20;
+  while (fileio_read_line(&lines, &line)) {
     ++lineno;
-    if (raw.size() > 4096) raw.resize(4096);
-    std::string line = raw;
     const size_t comment = line.find_first_of(";#");
     if (comment != std::string::npos) line.resize(comment);
     line = trim(line);
@@ -391,7 +397,9 @@ void sim_settings_refresh() {
   g_file.path = path;
   g_file.mtime_ns = mtime;
   g_file.size = size;
-  sim_settings_load(path.c_str());
+  // Said once per change of the file: a settings file that cannot be read
+  // (a FIFO, a directory) leaves the settings as they were.
+  if (sim_settings_load(path.c_str()) == SIM_ERR_FILE) std::fprintf(stderr, "%s\n", g_message.c_str());
 }
 
 void sim_settings_reset() {

@@ -7,6 +7,8 @@
 // [SECTION] Choosing the source
 #include "soundlib/cardtype.h"
 
+#include "fileio/fileio.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -25,6 +27,9 @@ struct file_closer {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// Bytes read at most from a card file (a few rows of a few keys each).
+constexpr size_t CARD_FILE_MAX = size_t(1) << 20;
 
 void set_name(io_card_type& row, std::string_view name) {
   const size_t n = name.size() < size_t(IO_CARD_NAME - 1) ? name.size() : size_t(IO_CARD_NAME - 1);
@@ -247,21 +252,18 @@ io_card_type ini_row(const std::map<std::string, std::string>& kv) {
 
 int io_card_load_ini(io_card_table_t& t, const char* path) {
   if (!path || !*path) return -1;
-  file_ptr f(std::fopen(path, "r"));
+  file_ptr f(fileio_fopen_read(path));  // no FIFO or device
   if (!f) return -1;
 
   // Section contents by row; keys lower case, later lines win.
   std::array<std::optional<std::map<std::string, std::string>>, IO_CARD_ROWS> sections;
   std::map<std::string, std::string>* current = nullptr;
   std::string line;
-  int ch;
-  bool eof = false;
-  while (!eof) {
-    line.clear();
-    while ((ch = std::fgetc(f.get())) != EOF && ch != '\n') {
-      if (line.size() < 4096) line.push_back(static_cast<char>(ch));  // longer lines are cut
-    }
-    eof = ch == EOF;
+  fileio_lines lines;
+  lines.f = f.get();
+  lines.max_line = 4096;  // longer lines are cut
+  lines.max_total = CARD_FILE_MAX;
+  while (fileio_read_line(&lines, &line)) {
     std::string_view s = trim(line);
     if (s.empty() || s[0] == ';' || s[0] == '#') continue;
     if (s[0] == '[') {
@@ -340,23 +342,17 @@ bool cfg_millivolts(std::string_view s, double fs[IO_MAX_CHANNELS]) {
 
 int io_card_load_cfg(io_card_table_t& t, const char* path) {
   if (!path || !*path) return -1;
-  file_ptr f(std::fopen(path, "r"));
+  file_ptr f(fileio_fopen_read(path));  // no FIFO or device
   if (!f) return -1;
 
   io_card_type row{};
   int row_no = -1;   // -1: no section open
   std::string line;
-  int ch;
-  bool eof = false;
-  while (!eof) {
-    line.clear();
-    bool any = false;
-    while ((ch = std::fgetc(f.get())) != EOF && ch != '\n') {
-      any = true;
-      if (line.size() < CFG_LINE) line.push_back(static_cast<char>(ch));
-    }
-    eof = ch == EOF;
-    if (eof && !any) break;
+  fileio_lines lines;
+  lines.f = f.get();
+  lines.max_line = CFG_LINE;
+  lines.max_total = CARD_FILE_MAX;
+  while (fileio_read_line(&lines, &line)) {
     while (!line.empty() && static_cast<unsigned char>(line.back()) <= 32) line.pop_back();
     const std::string_view s = line;
     auto value = [&s](size_t at) { return at < s.size() ? s.substr(at) : std::string_view(); };

@@ -8,6 +8,7 @@
 #include "framework/printing/print.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "fileio/fileio.h"
 #include "framework/menu.h"
 #include "framework/screen.h"
 
@@ -261,11 +263,31 @@ int print_through_command(const char* command) {
 int print_to_port() {
     const char* bang = std::strchr(g_print.port, '!');
     if (bang) return print_through_command(bang + 1);
-    std::FILE* f = std::fopen(g_print.port, "wb");
+    struct stat st;
+    if (::stat(g_print.port, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        // A printer device (or a FIFO a spooler reads) is written as it is,
+        // opened without waiting for a reader that is not there.
+        int fd = ::open(g_print.port, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return PRINT_ERR_OPEN;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::FILE* f = fdopen(fd, "wb");
+        if (!f) {
+            close(fd);
+            return PRINT_ERR_OPEN;
+        }
+        int status = write_picture(f);
+        if (std::fclose(f) != 0 && status == PRINT_OK) status = PRINT_ERR_WRITE;
+        return status;
+    }
+    // A print file is written beside an older one and renamed over it when
+    // complete; a directory or other special file is refused.
+    fileio_replacement out;
+    if (fileio_replace_begin(&out, g_print.port) != FILEIO_OK) return PRINT_ERR_OPEN;
+    std::FILE* f = fileio_replace_stream(&out);
     if (!f) return PRINT_ERR_OPEN;
     int status = write_picture(f);
-    if (std::fclose(f) != 0 && status == PRINT_OK) status = PRINT_ERR_WRITE;
-    return status;
+    if (status != PRINT_OK) return status;
+    return fileio_replace_commit(&out) == FILEIO_OK ? PRINT_OK : PRINT_ERR_WRITE;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Batch mode: show, print or wait, and log the files that are no data files.
 #include "oae/shell/batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +12,7 @@
 #include <string>
 
 #include "caldata/calibration.h"
+#include "fileio/fileio.h"
 #include "framework/message.h"
 #include "framework/printing/print.h"
 #include "framework/screen.h"
@@ -31,35 +36,31 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
-// Reads one line; the end of line (LF or CR LF) removed.  false at the end.
-bool read_line(FILE* f, std::string* line) {
-    line->clear();
-    int c;
-    bool any = false;
-    while ((c = fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        // A line longer than any name is kept only up to a little over the
-        // limit: it is reported, never used as a name.
-        if (line->size() <= static_cast<size_t>(BATCH_NAME_MAX)) line->push_back(static_cast<char>(c));
-    }
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    return any;
-}
-
 // Appends the error line for `name` to the log.  The first error of a run
 // creates the file; when it cannot be written the line goes to the standard
 // error stream with the reason, so that an unattended run does not lose it.
+// The first line replaces an older log (written beside it and renamed);
+// later lines are appended to the file this run made, never through a link.
 void log_invalid(const char* name, bool* log_open) {
     char line[BATCH_NAME_MAX + 64];
     snprintf(line, sizeof line, "Open error:  %s is not a valid SOBU file\n", name);
-    FILE* f = fopen(BATCH_LOG_NAME, *log_open ? "a" : "w");
-    bool ok = f && fputs(line, f) >= 0;
-    if (f && fclose(f) != 0) ok = false;
-    if (f) *log_open = true;
-    if (!ok) {
-        fprintf(stderr, "%s cannot be written (%s): %s", BATCH_LOG_NAME, strerror(errno), line);
+    const size_t n = strlen(line);
+    bool ok;
+    const char* why;
+    if (!*log_open) {
+        const int rc = fileio_replace_with(BATCH_LOG_NAME, line, n);
+        ok = rc == FILEIO_OK;
+        why = fileio_status_text(rc);
+        if (ok) *log_open = true;
+    } else {
+        int fd = open(BATCH_LOG_NAME, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+             write(fd, line, n) == static_cast<ssize_t>(n);
+        why = strerror(errno);
+        if (fd >= 0 && close(fd) != 0) ok = false;
     }
+    if (!ok) fprintf(stderr, "%s cannot be written (%s): %s", BATCH_LOG_NAME, why, line);
 }
 
 // Shows a checked file with the loader registered for its kind.  Returns 0
@@ -82,6 +83,16 @@ int show_file(int kind, const char* path) {
     return 0;
 }
 
+// Says why a list cannot be read: on the standard error stream in an
+// unattended run, else in a box.
+void report_unreadable_list(const char* path, int status) {
+    const char* why = fileio_status_text(status);
+    if (g_shell.print_batch)
+        fprintf(stderr, "asobu: the batch list \"%s\" cannot be read: %s\n", path, why);
+    else
+        message_box(0, {"Can't read the batch list", path, why});
+}
+
 }  // namespace
 
 int batch_file_kind(const char* path) {
@@ -92,11 +103,25 @@ int batch_file_kind(const char* path) {
 }
 
 int batch_process_list(const char* path, bool* log_open) {
-    file_ptr list(fopen(path, "r"));
-    if (!list) return BATCH_NO_LIST;
+    int status = FILEIO_OK;
+    file_ptr list(fileio_fopen_read(path, &status));
+    if (!list) {
+        report_unreadable_list(path, status);
+        return BATCH_NO_LIST;
+    }
+    return batch_process_stream(list.get(), log_open);
+}
+
+int batch_process_stream(FILE* list, bool* log_open) {
     show_status_word("Batching");
     std::string name;
-    while (!stop_requested() && read_line(list.get(), &name)) {
+    // Each line is cut a little over the longest name (so that it is reported,
+    // never used); the list is read up to BATCH_LIST_MAX bytes.
+    fileio_lines lines;
+    lines.f = list;
+    lines.max_line = static_cast<size_t>(BATCH_NAME_MAX) + 1;
+    lines.max_total = BATCH_LIST_MAX;
+    while (!stop_requested() && fileio_read_line(&lines, &name)) {
         if (name.find_first_not_of(" \t") == std::string::npos) continue;  // blank line
         const bool fits = name.size() <= static_cast<size_t>(BATCH_NAME_MAX);
         if (!fits) name.resize(BATCH_NAME_MAX);
@@ -134,15 +159,18 @@ void run_batch() {
     if (!g_shell.batch_file_path[0] && !g_shell.batch_list_path[0]) return;
     bool log_open = false;
     if (g_shell.batch_file_path[0]) batch_process_list(g_shell.batch_file_path, &log_open);
-    if (g_shell.batch_list_path[0]) {
-        // The command line's list is shown once; the name stays set, so
-        // later passes still end with "Finished".
-        FILE* f = fopen(g_shell.batch_list_path, "r");
+    if (g_shell.batch_list_fd >= 0) {
+        // The command line's list is shown once, read through the descriptor
+        // it was written with; the name stays set, so later passes still end
+        // with "Finished".
+        int fd = dup(g_shell.batch_list_fd);
+        FILE* f = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+        if (!f && fd >= 0) close(fd);
         if (f) {
+            if (!stop_requested()) batch_process_stream(f, &log_open);
             fclose(f);
-            if (!stop_requested()) batch_process_list(g_shell.batch_list_path, &log_open);
-            remove(g_shell.batch_list_path);
         }
+        close_batch_list();
     }
     show_status_word("Finished");
     // Wait for a key and leave it in the register for the menu bar.

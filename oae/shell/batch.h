@@ -4,6 +4,9 @@
 // Everything runs on the program's one thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 // The error log of a batch run with printing, in the working directory.
 constexpr const char* BATCH_LOG_NAME = "sobu.log";
 // Longest name a list line holds; a longer line is reported as not valid.
@@ -32,6 +35,10 @@ int batch_file_kind(const char* path);
 // run_batch does; log lines go to BATCH_LOG_NAME, which the first error of
 // the run creates (*log_open tells whether this run has created it).
 int batch_process_list(const char* path, bool* log_open);
+// The same for a list already open (read from its current position).
+int batch_process_stream(FILE* list, bool* log_open);
+// Bytes read at most from one list (a few thousand names).
+constexpr size_t BATCH_LIST_MAX = size_t(1) << 20;
 
 // run_batch is declared in oae/shell/actions.h: the -f list at every pass of
 // the main loop, the command line's list once (then deleted), "Finished".

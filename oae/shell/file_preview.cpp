@@ -3,12 +3,14 @@
 // shows a message.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "fileio/fileio.h"
 #include "oae/shell/files.h"
 #include "signal/tfile.h"
 
@@ -26,59 +28,50 @@ const char* files_status_text(int status) {
 namespace {
 
 // The patient lines of a results file stand in its header, within the first
-// few hundred bytes; reading stops here so that a huge file chosen by
-// mistake costs no time.
-constexpr long DPOAE_HEADER_LIMIT = 256 * 1024;
+// few hundred bytes; at most this many bytes are read, however long the
+// lines, so that a huge file chosen by mistake costs no time.
+constexpr std::size_t DPOAE_HEADER_LIMIT = 256 * 1024;
 // Longest line looked at; longer lines are passed over.
 constexpr std::size_t LINE_LIMIT = 400;
-
-struct file_closer {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-// Reads one line of at most LINE_LIMIT characters (the end of line
-// removed).  Returns false at the end of the file or of the header limit;
-// *too_long is set for a longer line, whose rest is skipped.
-bool read_line(FILE* f, std::string* line, bool* too_long) {
-    line->clear();
-    *too_long = false;
-    if (ftell(f) >= DPOAE_HEADER_LIMIT) return false;
-    int c;
-    bool any = false;
-    while ((c = fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        if (line->size() < LINE_LIMIT) line->push_back(static_cast<char>(c));
-        else *too_long = true;
-    }
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    return any;
-}
 
 }  // namespace
 
 int check_dpoae_text_file(const char* path, patient_record* p) {
-    file_ptr f(path ? fopen(path, "rb") : nullptr);
-    if (!f) return FILES_E_OPEN;
-    std::string line;
-    bool too_long = false;
+    std::string head;
+    const int rc = fileio_read_head(path, DPOAE_HEADER_LIMIT, &head);
+    // A directory, FIFO or device is no results file.
+    if (rc == FILEIO_ERR_NOT_REGULAR) return FILES_E_NOT_DPOAE;
+    if (rc != FILEIO_OK) return FILES_E_OPEN;
     // The first token of the file: leading blank lines and blanks skipped.
-    std::string token;
-    int c;
-    while ((c = fgetc(f.get())) != EOF && isspace(c)) {}
-    while (c != EOF && !isspace(c) && token.size() <= 6) {
-        token.push_back(static_cast<char>(c));
-        c = fgetc(f.get());
-    }
-    if (token != ";DPOAE") return FILES_E_NOT_DPOAE;
-    if (c != '\n') read_line(f.get(), &line, &too_long);  // the rest of the first line
+    const std::size_t n = head.size();
+    std::size_t i = 0;
+    while (i < n && isspace(static_cast<unsigned char>(head[i]))) ++i;
+    const std::size_t start = i;
+    while (i < n && !isspace(static_cast<unsigned char>(head[i])) && i - start <= 6) ++i;
+    if (head.compare(start, i - start, ";DPOAE") != 0) return FILES_E_NOT_DPOAE;
     if (!p) return FILES_OK;
+    // The rest of the first line.
+    std::size_t pos = head.find('\n', i);
+    pos = pos == std::string::npos ? n : pos + 1;
+    // A last line cut by the byte limit is not looked at.
+    const bool cut_at_limit = n >= DPOAE_HEADER_LIMIT;
 
     patient_record r;
     bool comment_seen = false;
-    while (read_line(f.get(), &line, &too_long)) {
-        if (too_long || line.empty() || line[0] != ';') continue;
+    std::string line;
+    while (pos < n) {
+        std::size_t end = head.find('\n', pos);
+        if (end == std::string::npos) {
+            if (cut_at_limit) break;
+            end = n;
+        }
+        const std::size_t len = end - pos;
+        const bool too_long = len > LINE_LIMIT + 1;
+        line.assign(head, pos, std::min(len, LINE_LIMIT + 1));
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (too_long || line.size() > LINE_LIMIT) continue;
+        if (line.empty() || line[0] != ';') continue;
         const std::size_t sep = line.find_first_of(":=", 1);
         if (sep == std::string::npos) continue;
         std::string key = line.substr(1, sep - 1);

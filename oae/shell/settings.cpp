@@ -9,6 +9,8 @@
 // [SECTION] Ramps, targets, counters
 #include "oae/shell/settings.h"
 
+#include "fileio/fileio.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -631,23 +633,20 @@ void apply_rule(const key_rule& k, const std::string& value) {
 // [SECTION] Reader
 // ============================================================================
 int read_settings_file(const char* path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), fclose);
+    // A FIFO, a directory or a device is refused at once (never waited for,
+    // never read without end); so is a file beyond SETTINGS_TOTAL_MAX.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fileio_fopen_read(path), fclose);
     if (!file) return SETTINGS_OPEN_FAILED;
     const std::vector<section> sections = build_sections();
     const section* current = nullptr;
     std::string line;
-    bool eof = false;
-    while (!eof) {
-        // One line, at most SETTINGS_LINE_MAX characters kept; the rest of an
-        // overlong line is dropped, never read as a line of its own.
-        line.clear();
-        int c;
-        while ((c = fgetc(file.get())) != EOF && c != '\n')
-            if (line.size() < SETTINGS_LINE_MAX) line.push_back(static_cast<char>(c));
-        if (c == EOF) {
-            eof = true;
-            if (line.empty()) break;
-        }
+    fileio_lines lines;
+    lines.f = file.get();
+    lines.max_line = SETTINGS_LINE_MAX;
+    lines.max_total = SETTINGS_TOTAL_MAX;
+    // One line, at most SETTINGS_LINE_MAX characters kept; the rest of an
+    // overlong line is dropped, never read as a line of its own.
+    while (fileio_read_line(&lines, &line)) {
         // Trailing separators go; the tokens are cut from what is left.
         while (!line.empty() && settings_is_separator(line.back())) line.pop_back();
         size_t pos = 0;
@@ -794,12 +793,13 @@ void raise_counter(int32_t* counter, double value) {
 }
 
 int write_counters_to(const char* path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "w"), fclose);
-    if (!file) return SETTINGS_WRITE_FAILED;
-    int n = fprintf(file.get(), "%5d %5d %5d %5d\n", g_counters.teoae, g_counters.dpoae,
-                    g_counters.third, g_counters.probe);
-    int closed = fclose(file.release());
-    return (n < 0 || closed != 0) ? SETTINGS_WRITE_FAILED : SETTINGS_OK;
+    // Written beside the old file and renamed over it when complete.
+    char text[64];
+    int n = snprintf(text, sizeof text, "%5d %5d %5d %5d\n", g_counters.teoae, g_counters.dpoae,
+                     g_counters.third, g_counters.probe);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) return SETTINGS_WRITE_FAILED;
+    return fileio_replace_with(path, text, static_cast<size_t>(n)) == FILEIO_OK ? SETTINGS_OK
+                                                                                : SETTINGS_WRITE_FAILED;
 }
 
 int write_counters() { return write_counters_to(COUNTERS_FILE); }

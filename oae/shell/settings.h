@@ -213,6 +213,9 @@ void set_default_settings();
 // than SETTINGS_LINE_MAX characters is cut there (its rest is dropped).
 // Ends by rounding the DPOAE and tone ramps to whole samples.
 constexpr size_t SETTINGS_LINE_MAX = 400;
+// Bytes read at most from a settings file (a real one holds a few KiB); the
+// rest of a larger file is ignored.
+constexpr size_t SETTINGS_TOTAL_MAX = size_t(1) << 20;
 int read_settings_file(const char* path);
 
 // Where the settings are read from.  `name` is the settings name (after the

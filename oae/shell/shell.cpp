@@ -12,11 +12,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/client.h"
+#include "fileio/fileio.h"
 #include "engine/engine.h"
 #include "framework/menu.h"
 #include "framework/message.h"
@@ -75,19 +78,42 @@ std::string find_program_dir(const char* argv0) {
 // ============================================================================
 int read_settings() {
     const char* env = getenv("SOBU.INI");
-    if (!env) env = getenv("SOBU_INI");
-    if (env) copy_path(g_shell.settings_path, env);
+    const char* env_name = "SOBU.INI";
+    if (!env) {
+        env = getenv("SOBU_INI");
+        env_name = "SOBU_INI";
+    }
+    if (env && copy_path(g_shell.settings_path, env) != 0)
+        fprintf(stderr, "asobu: %s is longer than %d characters and is not used; settings from \"%s\"\n",
+                env_name, SHELL_PATH_SIZE - 1, g_shell.settings_path);
     std::string found;
     if (find_settings_file(g_shell.settings_path, g_shell.program_dir, getenv("PATH"),
                            &found) != SETTINGS_OK)
         return SHELL_NO_SETTINGS;
     copy_path(g_shell.settings_path, found.c_str());
-    return read_settings_file(found.c_str()) == SETTINGS_OK ? SHELL_OK : SHELL_NO_SETTINGS;
+    if (read_settings_file(found.c_str()) != SETTINGS_OK) {
+        // A settings file that is there but cannot be read (a FIFO, a device,
+        // no permission) is said; the defaults stay.
+        fprintf(stderr, "asobu: settings file \"%s\" cannot be read: %s\n", found.c_str(),
+                fileio_status_text(fileio_check_read(found.c_str())));
+        return SHELL_NO_SETTINGS;
+    }
+    return SHELL_OK;
 }
 
 // ============================================================================
 // [SECTION] Command line
 // ============================================================================
+void close_batch_list() {
+    if (g_shell.batch_list_fd >= 0) close(g_shell.batch_list_fd);
+    g_shell.batch_list_fd = -1;
+    // Only the file this program created: a name taken over by someone else
+    // (another file, a link) stays as it is.
+    if (g_shell.batch_list_path[0] && g_shell.batch_list_id.valid)
+        fileio_remove_if_same(g_shell.batch_list_path, g_shell.batch_list_id);
+    g_shell.batch_list_id = fileio_identity{};
+}
+
 namespace {
 
 // How many of the arguments after option argv[i] belong to it: the name after
@@ -99,6 +125,25 @@ int option_values(int argc, char** argv, int i) {
     if (a[1] == 'f' || a[1] == 'i') return 1;
     if (a[1] == 'r' && a[2] == 0 && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') return 1;
     return 0;
+}
+
+// Creates the batch list exclusively (never through a link, mode 0600).  A
+// name taken since it was chosen gets the next free name.  The descriptor,
+// or -1 with the reason on the standard error stream.
+int create_batch_list() {
+    int counter = 0;
+    for (int attempt = 0; attempt < 16 && g_shell.batch_list_path[0]; ++attempt) {
+        int fd = fileio_create_exclusive(g_shell.batch_list_path, 0600, &g_shell.batch_list_id);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+        std::string name;
+        counter += 1;
+        if (auto_name("B", "TMP", &name, &counter) != 0 || name.size() >= SHELL_PATH_SIZE) break;
+        snprintf(g_shell.batch_list_path, SHELL_PATH_SIZE, "%s", name.c_str());
+    }
+    fprintf(stderr, "asobu: the batch list \"%s\" cannot be created in the working directory: %s\n",
+            g_shell.batch_list_path[0] ? g_shell.batch_list_path : "(no free name)", strerror(errno));
+    return -1;
 }
 
 }  // namespace
@@ -114,7 +159,10 @@ int shell_early_request(int argc, char** argv) {
 }
 
 int parse_command_line(int argc, char** argv) {
-    FILE* list = nullptr;
+    // A list left from an earlier reading of the command line (File > New
+    // before it was shown) is ours: it goes, and a new one is made.
+    close_batch_list();
+    int list = -1;
     int names = 0;
     int status = SHELL_OK;
     for (int i = 1; i < argc; ++i) {
@@ -133,7 +181,10 @@ int parse_command_line(int argc, char** argv) {
                 g_shell.print_batch = 1;
                 break;
             case 'v':
-                if (list) fclose(list);
+                if (list >= 0) {
+                    g_shell.batch_list_fd = list;
+                    close_batch_list();
+                }
                 write_version(stderr);
                 return SHELL_EXIT;
             default:
@@ -146,22 +197,25 @@ int parse_command_line(int argc, char** argv) {
         // A list line holds one name: names with line breaks, or longer than
         // a list line, cannot be listed.
         if (strpbrk(a, "\r\n") || strlen(a) > SHELL_BATCH_NAME_MAX || a[0] == 0) continue;
-        if (!list && status == SHELL_OK) {
-            if (g_shell.batch_list_path[0]) list = fopen(g_shell.batch_list_path, "w");
-            if (!list) status = SHELL_BATCH_FAILED;
+        if (list < 0 && status == SHELL_OK) {
+            list = create_batch_list();
+            if (list < 0) status = SHELL_BATCH_FAILED;
         }
-        if (list) {
-            fprintf(list, "%s\n", a);
-            ++names;
+        if (list >= 0 && status == SHELL_OK) {
+            std::string line = std::string(a) + "\n";
+            if (fileio_write_all(list, line.data(), line.size())) {
+                ++names;
+            } else {
+                fprintf(stderr, "asobu: the batch list \"%s\" cannot be written: %s\n",
+                        g_shell.batch_list_path, strerror(errno));
+                status = SHELL_BATCH_FAILED;
+            }
         }
     }
-    if (list && fclose(list) != 0) {
-        status = SHELL_BATCH_FAILED;
-        names = 0;
-    }
+    g_shell.batch_list_fd = list;
+    if (status == SHELL_BATCH_FAILED) names = 0;
     if (names == 0) {
-        if (status == SHELL_BATCH_FAILED && g_shell.batch_list_path[0])
-            remove(g_shell.batch_list_path);
+        close_batch_list();
         g_shell.batch_list_path[0] = 0;
     }
     return status;
@@ -322,9 +376,16 @@ int asobu_main(int argc, char** argv) {
         g_shell.batch_list_path[0] = 0;
     g_counters = result_counters{};
     read_settings();
-    if (parse_command_line(argc, argv) == SHELL_EXIT) {
-        if (g_shell.batch_list_path[0]) remove(g_shell.batch_list_path);
+    const int parsed = parse_command_line(argc, argv);
+    if (parsed == SHELL_EXIT) {
+        close_batch_list();
         return 0;
+    }
+    if (parsed == SHELL_BATCH_FAILED && !g_shell.batch_file_path[0]) {
+        // Data files were named but none can be shown: the reason is already
+        // on the standard error stream.
+        fprintf(stderr, "asobu: no batch file can be shown\n");
+        return 1;
     }
     set_level_sensitivities(g_system.mp_sensitivity, g_system.ad_sensitivity);
 
@@ -349,6 +410,6 @@ int asobu_main(int argc, char** argv) {
     screen_close();
     dsp_run(1);
     free_data_set();
-    if (g_shell.batch_list_path[0]) remove(g_shell.batch_list_path);
+    close_batch_list();
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fileio/fileio.h"
+
 // ---- program identity ----------------------------------------------------------
 #define SOBU_VERSION_BANNER "SOBU version 4.12, 15-Dec-26"
 #define SOBU_DESCRIPTION "Otoacoustic emission measurement program"
@@ -28,6 +30,11 @@ struct shell_state {
     int print_batch = 0;               // -p: print every batch file
     int hook_enabled = 1;              // the global key handler is not showing a box
     int engine_was_running = 0;        // a global key stopped the engine
+    // The batch list as created (exclusively, mode 0600): read and written
+    // only through this descriptor, removed only while batch_list_path still
+    // names this file.  -1 when there is none (or it has been shown).
+    int batch_list_fd = -1;
+    fileio_identity batch_list_id;
     // Converter sensitivities (counts/V) last derived from the card, 0 = none.
     // A [SYSTEM] sensitivity still equal to its derived value follows the
     // card and is derived again for every device opened; one the settings
@@ -68,6 +75,9 @@ int name_batch_list(char* path, int size);
 // version lines went to stderr), SHELL_BATCH_FAILED when the list could not
 // be written (the batch is then empty), else SHELL_OK.
 int parse_command_line(int argc, char** argv);
+// Closes the batch list and removes it when the name still names the file
+// this program created (same device and inode); anything else stays.
+void close_batch_list();
 
 // The options before the window: 'v' when -v comes first of -v and -h in
 // the order the command line is read (the value of -f, -i or -r is skipped),

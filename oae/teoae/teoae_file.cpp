@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "fileio/fileio.h"
 #include "framework/menu.h"
 #include "framework/message.h"
 #include "framework/pick_file.h"
@@ -356,15 +357,13 @@ int teoae_save_again() {
         message_box(0, {"No free TEOAE file name is left."});
         return 1;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(from, "rb"), fclose);
-    if (!in) {
+    // A regular file only, read within the largest size a tagged file can
+    // have (65535 data blocks of 512 bytes, the header and the index).
+    std::string bytes;
+    if (fileio_read_file(from, size_t(64) << 20, &bytes) != FILEIO_OK) {
         message_box(0, {"Can't open file", from});
         return 1;
     }
-    std::string bytes;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) bytes.append(buf, n);
     // The index block follows the N data blocks; N is checked by the open above.
     const size_t blocks = size_t(uint16_t(tfile_get16(reinterpret_cast<const uint8_t*>(bytes.data()), TFH_DATA_BLOCKS)));
     const size_t at = TFILE_BLOCK * (blocks + 1) + TOK_PATIENT;
@@ -373,16 +372,11 @@ int teoae_save_again() {
         return 1;
     }
     patient_to_block(g_patient, reinterpret_cast<uint8_t*>(bytes.data() + at));
-    const std::string temp = name + ".part";
-    {
-        std::unique_ptr<FILE, int (*)(FILE*)> out(fopen(temp.c_str(), "wb"), fclose);
-        bool ok = out && fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-        if (out) ok = fclose(out.release()) == 0 && ok;
-        if (!ok || rename(temp.c_str(), name.c_str()) != 0) {
-            remove(temp.c_str());
-            message_box(0, {"Can't write file", name.c_str()});
-            return 1;
-        }
+    // Written beside the new name and renamed when complete: nothing but
+    // our own temporary file is ever removed.
+    if (fileio_replace_with(name.c_str(), bytes.data(), bytes.size()) != FILEIO_OK) {
+        message_box(0, {"Can't write file", name.c_str()});
+        return 1;
     }
     raise_counter(&g_counters.teoae, counter + 1.0);
     write_counters();

@@ -94,6 +94,17 @@ const std::vector<edit_case> EDIT_CASES = {
     {"double cut at width before conversion", ITEM_DOUBLE, 4, 1, "0", {11, '1', '2', '3', '4', '5', KEY_ENTER}, 4, "1234.000000"},
     {"char takes the first character", ITEM_CHAR, 1, 0, "L", {4, 'R', 'x', KEY_ENTER}, 1, "R"},
     {"an emptied char keeps its value", ITEM_CHAR, 1, 0, "L", {11, KEY_ENTER}, 1, "L"},
+    // Enter on what was shown, unchanged, leaves the variable exactly.
+    {"unchanged Enter keeps a float too long for its row", ITEM_FLOAT, 6, 0, "3276800", {KEY_ENTER}, 6, "3276800.0000"},
+    {"unchanged Enter keeps digits the precision hides", ITEM_FLOAT, 8, 2, "0.0005", {KEY_ENTER}, 8, "0.0005"},
+    {"unchanged Enter keeps a long integer", ITEM_LONG, 4, 0, "192000", {KEY_ENTER}, 4, "192000"},
+    {"unchanged Enter keeps a text longer than its row", ITEM_TEXT, 5, 0, "/data/mic/transfer.mat", {KEY_ENTER}, 5, "/data/mic/transfer.mat"},
+    {"moving the cursor is no edit", ITEM_TEXT, 5, 0, "abcdefgh", {KEY_END, KEY_HOME, KEY_ENTER}, 5, "abcdefgh"},
+    {"an edited longer text is cut to its row", ITEM_TEXT, 5, 0, "abcdefgh", {4, KEY_ENTER}, 5, "bcdef"},
+    // A number never loses digits to the row: longer input is refused.
+    {"typing past the row is refused", ITEM_FLOAT, 6, 0, "1", {11, '1', '2', '3', '4', '5', '6', '7', KEY_ENTER}, 6, "123456.0000"},
+    {"an edited exponent form is stored as typed", ITEM_FLOAT, 6, 0, "3276800", {KEY_END, KEY_BACKSPACE, '7', KEY_ENTER}, 6, "32800000.0000"},
+    {"an integer typed with an exponent", ITEM_LONG, 6, 0, "0", {11, '4', '.', '8', 'e', '4', KEY_ENTER}, 6, "48000"},
 };
 
 TEST_F(Editor, KeysAndStoringByKind) {
@@ -106,6 +117,41 @@ TEST_F(Editor, KeysAndStoringByKind) {
         EXPECT_EQ(v.shown(c.kind), c.stored) << c.what;
         EXPECT_TRUE(script().empty()) << c.what;
         script().clear();
+    }
+}
+
+TEST(EditorText, NumbersFitTheirRowWithoutLosingWhatTheyAre) {
+    struct row {
+        const char* what;
+        int32_t kind;
+        int width, precision;
+        double value;
+        const char* text;
+    } const table[] = {
+        {"fits as it is", ITEM_FLOAT, 8, 0, 3276800, "3276800 "},
+        {"too long: exponent with the digits that fit", ITEM_FLOAT, 6, 0, 3276800, "3.28e6"},
+        {"exponent no longer than the exact value", ITEM_FLOAT, 8, 0, 1e9, "1e9     "},
+        {"precision would show only zeros", ITEM_FLOAT, 8, 2, 0.0005, "5e-4    "},
+        {"negative and small", ITEM_DOUBLE, 10, 3, -0.00001, "-1e-5     "},
+        {"precision and padding as before", ITEM_FLOAT, 8, 2, 1.5, "1.50    "},
+        {"zero", ITEM_FLOAT, 6, 1, 0, "0.0   "},
+        {"short fits", ITEM_SHORT, 6, 0, 32000, "32000 "},
+        {"long too long for its row", ITEM_LONG, 4, 0, 192000, "2e5 "},
+        {"nothing fits: the shortest form", ITEM_FLOAT, 2, 0, 3276800, "3e6"},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        int16_t s16 = static_cast<int16_t>(r.value);
+        int32_t i32 = static_cast<int32_t>(r.value);
+        float f = static_cast<float>(r.value);
+        double d = r.value;
+        void* v = r.kind == ITEM_SHORT ? static_cast<void*>(&s16)
+                  : r.kind == ITEM_LONG ? static_cast<void*>(&i32)
+                  : r.kind == ITEM_FLOAT ? static_cast<void*>(&f)
+                                         : static_cast<void*>(&d);
+        char out[EDIT_MAX_TEXT + 1];
+        format_field_value(out, sizeof out, r.width, r.precision, r.kind, v);
+        EXPECT_STREQ(out, r.text);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "oae/shell/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -136,6 +137,15 @@ TEST(FilePreview, LinesForEachKindOfFile) {
     const std::string cut = tagged("T.TOK", [](tagged_spec& s) { s.cut = 600; });
     const std::string sig = tagged("S.TOK", [](tagged_spec& s) { s.signature = 0; });
     const std::string missing = dir.path + "/none.DAT";
+    // Special files: never waited for, never read without end.
+    const std::string fifo = dir.path + "/P.DAT";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string subdir = dir.path + "/Q.DAT";
+    EXPECT_EQ(mkdir(subdir.c_str(), 0755), 0);
+    // 2 GiB (sparse) after the patient lines, in one line without an end:
+    // only the first 256 KiB are read.
+    const std::string huge = dir.file("H.DAT", ";DPOAE\n;LastName: Big\n;Comment: ");
+    EXPECT_EQ(truncate(huge.c_str(), off_t(2) << 30), 0);
 
     struct {
         int type;
@@ -163,6 +173,15 @@ TEST(FilePreview, LinesForEachKindOfFile) {
         {FILE_TYPE_TEOAE, cut, {"Not a valid TEOAE file.   "}},
         {FILE_TYPE_TEOAE, sig, {"Not a valid TEOAE file.   "}},
         {FILE_TYPE_TEOAE, missing, {"Can't open the file.      "}},
+        {FILE_TYPE_DPOAE, fifo, {"Not a valid DPOAE file.   "}},
+        {FILE_TYPE_DPOAE, subdir, {"Not a valid DPOAE file.   "}},
+        {FILE_TYPE_DPOAE, "/dev/zero", {"Not a valid DPOAE file.   "}},
+        {FILE_TYPE_TEOAE, fifo, {"Not a valid TEOAE file.   "}},
+        {FILE_TYPE_TEOAE, subdir, {"Not a valid TEOAE file.   "}},
+        {FILE_TYPE_TEOAE, "/dev/zero", {"Not a valid TEOAE file.   "}},
+        {FILE_TYPE_DPOAE, huge,
+         {"Last Name : Big           ", "First Name:               ", "Ear: L, ID:               ",
+          "Birthdate:                ", "Threshold:                ", "Comment:                  "}},
         {FILE_TYPE_DPCAL, dpoae, {}},
         {FILE_TYPE_DPSWP, dpoae, {}},
     };

@@ -384,6 +384,35 @@ TEST_F(OptionsForm, OverlongTextStaysInItsSetting) {
     }
 }
 
+// Enter on a row the user did not edit changes nothing: a sensitivity too
+// long for its row (shown with an exponent), digits the row's precision
+// hides, a transfer path longer than its row.
+TEST_F(OptionsForm, UnchangedEnterKeepsEveryValue) {
+    const std::string path = "/data/probes/ER10C-2031/mic_transfer_left.mat";  // over 32
+    g_system.da1_sensitivity = 3276800;
+    g_system.da2_sensitivity = 8388607;
+    g_system.ad_sensitivity = 838860.7f;
+    g_system.mp_sensitivity = 0.0005f;
+    snprintf(g_system.mp_transfer, sizeof g_system.mp_transfer, "%s", path.c_str());
+    const system_settings before = g_system;
+    const uint64_t log_start = screen_text_log_last();
+    run(options_system_form, "s1{Enter}2{Enter}a{Enter}m{Enter}t{Enter}{Esc}{Esc}");
+    EXPECT_EQ(g_system.da1_sensitivity, before.da1_sensitivity);
+    EXPECT_EQ(g_system.da2_sensitivity, before.da2_sensitivity);
+    EXPECT_EQ(g_system.ad_sensitivity, before.ad_sensitivity);
+    EXPECT_EQ(g_system.mp_sensitivity, before.mp_sensitivity);
+    EXPECT_EQ(std::string(g_system.mp_transfer), path);
+    EXPECT_TRUE(drawn("DA1 Sensitivity (cnt/V) : 3.28e6", log_start));
+    EXPECT_TRUE(drawn("MP Sensitivity (V/Pa)  : 5e-4", log_start));
+
+    // Typed over, the value is what was typed; a number longer than the row
+    // is refused character by character, never cut into another number.
+    run(options_system_form, "s1{Ctrl-U}{Ctrl-K}1234567{Enter}{Esc}{Esc}");
+    EXPECT_EQ(g_system.da1_sensitivity, 123456.0f);
+    run(options_system_form, "s1{Ctrl-U}{Ctrl-K}3.2e6{Enter}{Esc}{Esc}");
+    EXPECT_EQ(g_system.da1_sensitivity, 3.2e6f);
+}
+
 // The tone rate moves to the nearest rate of the chosen sound card (the
 // engine's rule: logarithmic distance among the standard rates); the DPOAE
 // rate has no such check.

@@ -2,6 +2,9 @@
 // rejection of malformed files, waveform reads, write failures.
 #include "signal/tfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "signal/names.h"
 #include "tests/signal/helpers.h"
 
@@ -362,7 +365,7 @@ TEST(TaggedFile, MalformedFilesAreRejected)
     EXPECT_FALSE(tfile_open(dir.file("missing.TOK").c_str(), &st));
     EXPECT_EQ(st, TFILE_E_OPEN);
     EXPECT_FALSE(tfile_open(dir.path.c_str(), &st));
-    EXPECT_EQ(st, TFILE_E_READ);
+    EXPECT_EQ(st, TFILE_E_NOT_FILE);
     std::vector<int16_t> buf(256);
     EXPECT_EQ(read_waveform_file(dir.file("missing.TOK").c_str(), buf, nullptr, nullptr), TFILE_E_OPEN);
 }
@@ -404,8 +407,19 @@ TEST(TaggedFile, WriteFailuresAreReported)
     EXPECT_FALSE(tfile_create("/nonexistent-dir/x/out.TOK", &st));
     EXPECT_EQ(st, TFILE_E_CREATE);
 
-    tfile_ptr f = tfile_create("/dev/full", &st);
+    // A device node is never replaced by a created file.
+    EXPECT_FALSE(tfile_create("/dev/full", &st));
+    EXPECT_EQ(st, TFILE_E_CREATE);
+
+    // Writes that fail (a full disk): the created file's descriptor is made
+    // to point at /dev/full.
+    testutil::temp_dir full_dir;
+    tfile_ptr f = tfile_create(full_dir.file("full.TOK").c_str(), &st);
     ASSERT_TRUE(f) << tfile_status_text(st);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(::dup2(full, f->fd), f->fd);
+    ::close(full);
     tfile_record_setup setup;
     setup.records = 2;
     setup.samples = 512;
