@@ -258,6 +258,24 @@ double linear_pp_volts() {
 // ============================================================================
 namespace {
 plot_panel panel_of(const pane& p, int fg) { return {p.left, p.top, p.right, p.bottom, fg, p.bg}; }
+
+// A second trace over the waveform just drawn in `p`, on its scale.
+void overlay_trace(const plot_panel& p, const std::vector<int32_t>& v, int32_t sweeps, int colour) {
+    if (v.empty() || !(g_plot.full_scale > 0)) return;
+    const double unit = g_plot.units == UNITS_PASCALS ? 1000 / (g_plot.mpsn > 0 ? g_plot.mpsn : 1) : 1000;
+    const double k = unit / (std::max(sweeps, 1) * (g_plot.adsn > 0 ? g_plot.adsn : 1));
+    const int height = p.bottom - p.top, width = p.right - p.left, centre = (p.top + p.bottom) / 2;
+    int px = 0, py = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const int x = p.left + 1 + int(double(i) * width / double(v.size()));
+        const double y = centre - double(v[i]) * k * height / g_plot.full_scale;
+        const int yi = int(std::clamp(y, double(p.top), double(p.bottom)));
+        if (i > 0) draw_line(px, py, x, yi, colour);
+        px = x;
+        py = yi;
+    }
+    flush_lines();
+}
 }  // namespace
 
 void teoae_show_stimulus(const int32_t* values, int32_t count, int32_t sweeps, const char* name) {
@@ -332,20 +350,18 @@ void teoae_show_results() {
         lower = {rp.left, mid + 1, rp.right, rp.bottom, COLOR_YELLOW, rp.bg};
         g_plot.panel = &upper;
         plot_sum_waveform(w.summed_sweeps, va.data(), va.size(), 1);
-        text_out(rp.left + 4, rp.top + g_screen.baseline_offset, "A", upper.fg, rp.bg);
+        text_out(rp.left + 60, rp.top + g_screen.baseline_offset, "A", upper.fg, rp.bg);
         g_plot.panel = &lower;
         plot_sum_waveform(w.summed_sweeps, vb.data(), vb.size(), 1);
-        text_out(rp.left + 4, mid + 1 + g_screen.baseline_offset, "B", lower.fg, rp.bg);
+        text_out(rp.left + 60, mid + 1 + g_screen.baseline_offset, "B", lower.fg, rp.bg);
         label_x_axis(1, "ms", t0, span);
     } else {
         upper = {rp.left, rp.top, rp.right, rp.bottom, COLOR_LIGHT_GREEN, rp.bg};
         g_plot.panel = &upper;
         plot_sum_waveform(w.summed_sweeps, va.data(), va.size(), 1);
-        // B over A on the same scale: a second panel that does not clear.
-        upper.fg = COLOR_YELLOW;
-        plot_sum_waveform(w.summed_sweeps, vb.data(), vb.size(), 0);
-        text_out(rp.left + 4, rp.top + g_screen.baseline_offset, "A", COLOR_LIGHT_GREEN, rp.bg);
-        text_out(rp.left + 4 + 2 * g_screen.char_width, rp.top + g_screen.baseline_offset, "B", COLOR_YELLOW,
+        overlay_trace(upper, vb, w.summed_sweeps, COLOR_YELLOW);
+        text_out(rp.left + 60, rp.top + g_screen.baseline_offset, "A", COLOR_LIGHT_GREEN, rp.bg);
+        text_out(rp.left + 60 + 2 * g_screen.char_width, rp.top + g_screen.baseline_offset, "B", COLOR_YELLOW,
                  rp.bg);
         label_x_axis(1, "ms", t0, span);
     }
