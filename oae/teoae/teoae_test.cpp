@@ -170,7 +170,8 @@ int apply_attenuation(double db) {
     teoae_work& w = g_teo;
     const teoae_mode& m = teoae_mode_of(w.mode);
     double f = set_attenuation(db);
-    w.atten_limited = 0;
+    // Outside 0 ... 100 dB the attenuation is held at the end.
+    w.atten_limited = !(db >= 0 && db <= 100);
     if (f < m.m) {
         f = m.m;
         set_attenuation(20 * std::log10(double(m.m)));
@@ -461,7 +462,7 @@ void info_line_at(int y, const char* text) {
     int fg, bg;
     get_colours(&fg, &bg);
     set_colours(info_pane.fg, info_pane.bg);
-    print_at(info_pane.left + g_screen.char_width / 2, y, "%s", text);
+    print_at(info_pane.left + g_screen.char_width / 2, y, "%-*s", g_screen.field_width, text);
     set_colours(fg, bg);
     g_screen.field_width = saved;
 }
@@ -552,9 +553,11 @@ void stimulus_idle(int) {
 
     if (w.adjust == 'A' && measured > 0) {
         double f = w.atten_factor * measured / w.target;
+        const bool capped = f > MAX_ATTEN_FACTOR;
         f = std::min(f, MAX_ATTEN_FACTOR);
         f = std::max(f, w.atten_factor * std::pow(10.0, -MAX_LEVEL_STEP_DB / 20));
         apply_attenuation(20 * std::log10(f));
+        if (capped) w.atten_limited = 1;
         restart_stimulus_sets();
         if (!w.atten_limited || !w.level_off) info_text_line(0, "Stimulus level has been adjusted      ");
         else info_text_line(0, "Warning: Target level can't be reached");
