@@ -946,6 +946,11 @@ void measure() {
 // ============================================================================
 void teoae_test() {
     if (init_sound_device() != 0) return;
+    // One input channel: the whole memory for the sub-buffers.
+    if (engine_set_response_channels(1) != 0) {
+        message_box(0, {"Can't lay out the engine memory:", engine_client_message()});
+        return;
+    }
     lay_out_main_screen();
     show_status_word("TEOAE      ");
     std::string notes;
