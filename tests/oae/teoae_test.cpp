@@ -312,6 +312,8 @@ struct run_setup {
     double artifact_rate = 0;
     int sets = 128, sweeps = 8, size = 512;
     double f1 = 300, f2 = 5656.9, time2 = 16;  // the settings refuse 0 for F1 and F2
+    double limit = 1;          // mPa
+    bool limit_keys = false;   // try the limit keys in the check menu
     std::string extra_script;  // after the save (viewer)
 };
 
@@ -331,8 +333,8 @@ run_output run_teoae(const temp_dir& dir, const run_setup& s) {
     char ini[512];
     snprintf(ini, sizeof ini,
              "[SYSTEM]\nAD_sensitivity = %.0f\n[TEOAE]\nmode = %d\nsets = %d\nsweeps = %d\nsize = %d\n"
-             "chk_atten = 40\nAdjust = A\nTarget = 80 dB ppSPL\nF1 = %g\nF2 = %g\nTime2 = %g\n",
-             ADSN, s.mode, s.sets, s.sweeps, s.size, s.f1, s.f2, s.time2);
+             "chk_atten = 40\nAdjust = A\nTarget = 80 dB ppSPL\nF1 = %g\nF2 = %g\nTime2 = %g\nLimit = %g\n",
+             ADSN, s.mode, s.sets, s.sweeps, s.size, s.f1, s.f2, s.time2, s.limit);
     dir.file("sobu.ini", ini);
     char sim[256];
     snprintf(sim, sizeof sim, "truth = truth.txt\nseed = %d\nemissions = %s\nnoise_body = %s\nartifact_rate = %g\n",
@@ -342,13 +344,14 @@ run_output run_teoae(const temp_dir& dir, const run_setup& s) {
         "expect \"File\"\n"
         "key T\n"
         "key T\n"
-        "expect \"Checking Microphone Fit\"\n"
-        "key Right 2\n"               // limit keys in the check menu: +2 s, menu still open
-        "expect \"1.1 mPa\"\n"
-        "key Home\n"                  // 0.8 x the current level (none yet): the floor
-        "expect \"0.1 mPa\"\n"
-        "key CtrlRight 2\n"           // +10 s twice: 1.1 mPa for the measurement
-        "expect \"1.1 mPa\"\n"
+        "expect \"Checking Microphone Fit\"\n" +
+        std::string(s.limit_keys ? "key Right 2\n"      // limit keys in the check menu: +2 s, menu still open
+                                   "expect \"1.1 mPa\"\n"
+                                   "key Home\n"         // 0.8 x the current level (none yet): the floor
+                                   "expect \"0.1 mPa\"\n"
+                                   "key CtrlRight 2\n"  // +10 s twice: 1.1 mPa for the measurement
+                                   "expect \"1.1 mPa\"\n"
+                                 : "") +
         "key C\n"
         "expect \"Measured Value\"\n"
         "wait 1500\n"
@@ -415,6 +418,7 @@ TEST(TeoaeRun, EchoMatchesTheTruth) {
         temp_dir dir;
         run_setup s;
         s.seed = seed;
+        s.limit_keys = seed == 1;
         if (seed == 1)
             s.extra_script = "key V\n"          // View: the viewer of the file just saved
                              "expect \"Echo:\"\n"
@@ -484,22 +488,33 @@ TEST(TeoaeRun, NonlinearModeAndNoiseFloor) {
 }
 
 // Artifacts of the simulator are rejected: fewer sets accepted than
-// received, and the noise stays at the microphone's floor.
+// received, and the noise stays near the microphone's floor (tails below
+// the limit leak a little), far below what accepting every set gives.
 TEST(TeoaeRun, ArtifactsRejected) {
-    temp_dir dir;
-    run_setup s;
-    s.mode = 3;
-    s.emissions = false;
-    s.body_noise = false;
-    s.artifact_rate = 3;
-    s.f1 = 20;  // keeps the artifacts' 40 Hz
-    s.sets = 64;
-    const run_output o = run_teoae(dir, s);
-    ASSERT_EQ(o.run.status, 0) << o.run.output;
-    ASSERT_FALSE(o.tok.empty());
-    int accepted = 0, received = 0;
-    accept_counts(o.tok.at("accept"), &accepted, &received);
-    EXPECT_EQ(accepted, 64);
-    EXPECT_GT(received, accepted) << o.tok.at("accept");
-    EXPECT_NEAR(num(o.tok, "noise"), predicted_noise_db(20, 5656.9, 32000, 4, 2 * 32 * 8), 1.0);
+    const double floor_db = predicted_noise_db(20, 5656.9, 32000, 4, 2 * 32 * 8);
+    for (double limit : {1.0, 1000.0}) {
+        temp_dir dir;
+        run_setup s;
+        s.mode = 3;
+        s.emissions = false;
+        s.body_noise = false;
+        s.artifact_rate = 3;
+        s.f1 = 20;  // keeps the artifacts' 40 Hz
+        s.sets = 64;
+        s.limit = limit;
+        const run_output o = run_teoae(dir, s);
+        ASSERT_EQ(o.run.status, 0) << o.run.output;
+        ASSERT_FALSE(o.tok.empty());
+        int accepted = 0, received = 0;
+        accept_counts(o.tok.at("accept"), &accepted, &received);
+        EXPECT_EQ(accepted, 64);
+        const double noise = num(o.tok, "noise");
+        if (limit == 1.0) {
+            EXPECT_GT(received, accepted) << o.tok.at("accept");
+            EXPECT_NEAR(noise, floor_db, 2.0);
+        } else {
+            EXPECT_EQ(received, accepted) << o.tok.at("accept");
+            EXPECT_GT(noise, floor_db + 6);
+        }
+    }
 }
