@@ -575,13 +575,16 @@ int act_stim_refresh(void**) {
 }
 int act_stim_patient(void**) { return intest_run_form(patient_form); }
 int act_stim_options(void**) {
-    const int mode = g_teo.mode;
+    const teoae_work before = g_teo;
     idle_fn saved = idle_handler();
     set_idle_handler(nullptr);
     options_teoae_form();
-    if (g_teo.mode != mode) {
-        // Another mode: new sub-stimuli, attenuation rule and sub-buffers.
-        apply_attenuation(g_teo.atten_db);
+    const teoae_work& w = g_teo;
+    if (w.mode != before.mode || w.size != before.size || w.sweeps != before.sweeps || w.rate != before.rate) {
+        // Another mode or buffer: the stimulus for the new size, the
+        // attenuation rule of the mode, and the acquisition set up again.
+        if (w.size != before.size || w.rate != before.rate) load_teoae_stimulus(g_teoae.stimulus);
+        apply_attenuation(w.atten_db);
         restart_stimulus_sets();
     }
     set_idle_handler(saved);
@@ -589,6 +592,7 @@ int act_stim_options(void**) {
 }
 int act_stim_toggle(void**) {
     g_teo.adjust = g_teo.adjust == 'A' ? 'M' : 'A';
+    g_teoae.adjust = g_teo.adjust;  // kept when the set-up runs again
     return ' ';
 }
 
@@ -622,7 +626,7 @@ int act_set_target(void**) {
         else if (v > full_scale_pp())
             message_box(0, {"Target above the microphone's full scale:", text});
         else
-            g_teo.target = v;
+            g_teo.target = g_teoae.target = v;  // kept when the set-up runs again
     }
     set_idle_handler(saved);
     return ' ';

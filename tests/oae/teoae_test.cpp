@@ -314,6 +314,7 @@ struct run_setup {
     double f1 = 300, f2 = 5656.9, time2 = 16;  // the settings refuse 0 for F1 and F2
     double limit = 1;          // mPa
     bool limit_keys = false;   // try the limit keys in the check menu
+    bool keep = true;          // "Save the file": Yes; No and then File > Save
     std::string extra_script;  // after the save (viewer)
 };
 
@@ -358,9 +359,14 @@ run_output run_teoae(const temp_dir& dir, const run_setup& s) {
         "key C\n"
         "expect \"Accepted\"\n"
         "expect \"Save the file\" 240000\n"
-        "snap result.png\n"
-        "key Y\n"
-        "expect \"Filename:\"\n" +
+        "snap result.png\n" +
+        std::string(s.keep ? "key Y\n"
+                             "expect \"Filename:\"\n"
+                           : "key N\n"
+                             "expect \"Filename:\"\n"
+                             "key F\n"
+                             "key S\n"  // File > Save: the result under the next automatic name
+                             "expect \"Saved as\"\n") +
         s.extra_script;
     run_output out;
     out.run = run_asobu(dir, script);
@@ -502,6 +508,7 @@ TEST(TeoaeRun, ArtifactsRejected) {
         s.f1 = 20;  // keeps the artifacts' 40 Hz
         s.sets = 64;
         s.limit = limit;
+        s.keep = limit == 1.0;  // the other result is kept by File > Save
         const run_output o = run_teoae(dir, s);
         ASSERT_EQ(o.run.status, 0) << o.run.output;
         ASSERT_FALSE(o.tok.empty());
@@ -515,6 +522,8 @@ TEST(TeoaeRun, ArtifactsRejected) {
         } else {
             EXPECT_EQ(received, accepted) << o.tok.at("accept");
             EXPECT_GT(noise, floor_db + 6);
+            EXPECT_TRUE(test_support::exists(dir.file("out.tok")));
+            EXPECT_EQ(read_file(dir.file("sobu.cnt")).substr(0, 6), "    1 ");
         }
     }
 }
