@@ -61,17 +61,22 @@ int32_t full_scale_counts() { return (1 << 23) - 1; }
 // Volts p-p at the A/D input that fill it.
 double full_scale_pp() { return 2.0 * full_scale_counts() / (g_teo.ad_sens > 0 ? g_teo.ad_sens : 1); }
 
-void info_text_line(int line_from_bottom, const char* text) {
-    const pane& p = info_pane;
-    const int y = p.bottom - 4 - line_from_bottom * g_screen.baseline_offset;
+// One text line of info_pane at baseline y (nothing below the pane).
+void info_line_at(int y, const char* text) {
+    if (y > info_pane.bottom) return;
     const int saved = g_screen.field_width;
-    g_screen.field_width = (p.right - p.left) / g_screen.char_width - 1;
+    g_screen.field_width = (info_pane.right - info_pane.left) / g_screen.char_width - 1;
     int fg, bg;
     get_colours(&fg, &bg);
-    set_colours(p.fg, p.bg);
-    print_at(p.left + g_screen.char_width / 2, y, "%-*s", g_screen.field_width, text);
+    set_colours(info_pane.fg, info_pane.bg);
+    print_at(info_pane.left + g_screen.char_width / 2, y, "%-*s", g_screen.field_width, text);
     set_colours(fg, bg);
     g_screen.field_width = saved;
+}
+
+// Line k from the bottom of info_pane (0 = the last).
+void info_text_line(int line_from_bottom, const char* text) {
+    info_line_at(info_pane.bottom - 4 - line_from_bottom * g_screen.baseline_offset, text);
 }
 
 }  // namespace
@@ -223,15 +228,7 @@ int start_sets(int n, int32_t sweeps, int skip) {
 // A complete set of `count` samples: read, engine restarted, each of the
 // `n` sub-buffers' mean removed.  1 when a set was read.
 int take_sets(int n) {
-    dsp_poll();
-    int32_t left = 0;
-    dsp_sweeps_left(&left);
-    if (!dsp_is_on() || dsp_is_running() || left > 0) return 0;
-    const int32_t count = n * g_teo.size;
-    if (read_response(count) != 0) return 0;
-    dsp_run(1);
-    dsp_run(0);
-    g_raw.assign(engine.response.begin(), engine.response.begin() + count);
+    if (!intest_take_set(n * g_teo.size, &g_raw)) return 0;
     for (int j = 0; j < n; ++j)
         remove_mean(std::span<int32_t>(g_raw).subspan(size_t(j) * g_teo.size, size_t(g_teo.size)));
     return 1;
@@ -453,19 +450,6 @@ namespace {
 int g_stim_continue = 0;
 intest_timer g_stim_refresh;
 int g_stim_first_y = 0;
-
-// One text line of info_pane at baseline y (nothing below the pane).
-void info_line_at(int y, const char* text) {
-    if (y > info_pane.bottom) return;
-    const int saved = g_screen.field_width;
-    g_screen.field_width = (info_pane.right - info_pane.left) / g_screen.char_width - 1;
-    int fg, bg;
-    get_colours(&fg, &bg);
-    set_colours(info_pane.fg, info_pane.bg);
-    print_at(info_pane.left + g_screen.char_width / 2, y, "%-*s", g_screen.field_width, text);
-    set_colours(fg, bg);
-    g_screen.field_width = saved;
-}
 
 void value_line(int y, const char* label, double volts) {
     char value[40], line[120];
