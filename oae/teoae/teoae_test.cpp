@@ -801,7 +801,7 @@ void measure() {
                     s.half = 0;
                     s.pairs++;
                     w.summed_sweeps = s.pairs * w.sweeps;
-                    snprintf(text, sizeof text, "%5d", int(pairs_wanted - s.pairs));
+                    snprintf(text, sizeof text, "%5d (%2d)", int(pairs_wanted - s.pairs), int(w.sweeps));
                     count_line(6, text, 8);
                     if (s.pairs == 1) {
                         teoae_writer_reference(out, w.linear);
@@ -862,7 +862,11 @@ void measure() {
                 meter_limit_key(k);
             }
         }
-        if (!dsp_is_on()) break;  // the engine stopped (device failure)
+        if (!dsp_is_on()) {  // the engine stopped: a device failure
+            const dsp_report rep = dsp_last_report();
+            message_box(0, {"The acquisition has stopped:", rep.line1, rep.line2});
+            break;
+        }
     }
     dsp_run(1);
     if (s.half && !s.pending.empty())  // an unpaired set leaves A
