@@ -633,7 +633,15 @@ int stimulus_phase() {
     }
     fill_rect(info_pane.left + 1, info_pane.top + 1, info_pane.right - 1, info_pane.bottom - 1, info_pane.bg);
     g_stim_first_y = show_patient_lines();
-    info_text_line(0, "You can calibrate the stimulus, now...");
+    if (w.atten_limited) {
+        // The mode's largest factor needs this much attenuation to fit.
+        char line[80];
+        snprintf(line, sizeof line, "Level limited: attenuation %.1f dB in mode %s", w.atten_db,
+                 teoae_mode_of(w.mode).name);
+        info_text_line(0, line);
+    } else {
+        info_text_line(0, "You can calibrate the stimulus, now...");
+    }
     meter_draw();
 
     menu_item rows[] = {
