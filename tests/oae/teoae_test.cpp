@@ -345,7 +345,7 @@ run_output run_teoae(const temp_dir& dir, const run_setup& s) {
         "expect \"File\"\n"
         "key T\n"
         "key T\n"
-        "expect \"Checking Microphone Fit\"\n" +
+        "expect \"Checking Microphone Fit\" 60000\n" +
         std::string(s.limit_keys ? "key Right 2\n"      // limit keys in the check menu: +2 s, menu still open
                                    "expect \"1.1 mPa\"\n"
                                    "key Home\n"         // 0.8 x the current level (none yet): the floor
@@ -354,8 +354,13 @@ run_output run_teoae(const temp_dir& dir, const run_setup& s) {
                                    "expect \"1.1 mPa\"\n"
                                  : "") +
         "key C\n"
-        "expect \"Measured Value\"\n"
-        "wait 1500\n"
+        "expect \"Measured Value\" 60000\n"
+        // Four sets of the automatic level loop (at most 10 dB up per set)
+        // bring the level from 40 dB attenuation to the target.
+        "expect \"Stimulus level has been adjusted\" 60000\n"
+        "expect \"Stimulus level has been adjusted\" 60000\n"
+        "expect \"Stimulus level has been adjusted\" 60000\n"
+        "expect \"Stimulus level has been adjusted\" 60000\n"
         "key C\n"
         "expect \"Accepted\"\n"
         "expect \"Save the file\" 240000\n"
