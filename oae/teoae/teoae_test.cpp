@@ -762,7 +762,7 @@ void measure() {
 
     measure_state s;
     const int64_t started = screen_clock_ms();
-    int stop_asked = 0, stop_now = 0, results_now = 0;
+    int stop_asked = 0, stop_now = 0, results_now = 0, shown_pairs = 0;
     intest_timer refresh;
     intest_timer_start(refresh, g_teoae.trefresh);
     int64_t last_clock = started;
@@ -778,13 +778,15 @@ void measure() {
     while (s.pairs < pairs_wanted) {
         if (stop_requested() || stop_now) break;
         if (stop_asked && !s.half) break;
-        // Results every Trefresh seconds (0: whenever the clock moved).
+        // Results every Trefresh seconds (0: whenever the clock moved), when
+        // a pair has come in since they were last drawn; keys ask at once.
         const int64_t now = screen_clock_ms();
         const bool due = g_teoae.trefresh > 0 ? intest_timer_expired(refresh) : now != last_clock;
-        if (s.pairs > 0 && (due || results_now)) {
+        if (s.pairs > 0 && ((due && s.pairs != shown_pairs) || results_now)) {
             teoae_show_results();
             intest_timer_start(refresh, g_teoae.trefresh);
             results_now = 0;
+            shown_pairs = s.pairs;
         }
         last_clock = now;
 

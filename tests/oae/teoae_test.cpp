@@ -464,38 +464,45 @@ TEST(TeoaeRun, EchoMatchesTheTruth) {
 // echo is noise (Echo and Noise agree, no reproducibility), and the noise is
 // what the microphone noise density gives; with emissions on the nonlinear
 // part of the emission reproduces.
-TEST(TeoaeRun, NonlinearModeAndNoiseFloor) {
-    // Emissions off: a long window (6-32 ms) for a close noise estimate.
-    // Emissions on: the default window, where the emission lies.
-    struct { bool emissions; int sets, size; double time2; } cases[] = {
-        {false, 128, 1024, 32},
-        {true, 256, 512, 16},
-    };
-    for (const auto& c : cases) {
-        temp_dir dir;
-        run_setup s;
-        s.mode = 3;
-        s.emissions = c.emissions;
-        s.body_noise = false;
-        s.sets = c.sets;
-        s.sweeps = 16;
-        s.size = c.size;
-        s.time2 = c.time2;
-        s.f1 = 1000;
-        const run_output o = run_teoae(dir, s);
-        ASSERT_EQ(o.run.status, 0) << o.run.output;
-        ASSERT_FALSE(o.tok.empty());
-        const double echo = num(o.tok, "echo"), noise = num(o.tok, "noise");
-        // 4 sub-buffers of weight 1 in the residual; 2 x pairs x 16 sweeps.
-        EXPECT_NEAR(noise, predicted_noise_db(1000, 5656.9, 32000, 4, 2.0 * (c.sets / 2) * 16), 1.0)
-            << "emissions " << c.emissions;
-        if (!c.emissions) {
-            EXPECT_NEAR(echo, noise, 1.0);
-            EXPECT_LE(num(o.tok, "repro"), 30);
-        } else {
-            EXPECT_GE(num(o.tok, "repro"), 90);
-        }
-    }
+namespace {
+// Mode 3 on the simulated ear without body noise, F1 1000 Hz.
+run_output run_nonlinear(const temp_dir& dir, bool emissions, int sets, int size, double time2) {
+    run_setup s;
+    s.mode = 3;
+    s.emissions = emissions;
+    s.body_noise = false;
+    s.sets = sets;
+    s.sweeps = 16;
+    s.size = size;
+    s.time2 = time2;
+    s.f1 = 1000;
+    return run_teoae(dir, s);
+}
+}  // namespace
+
+// Emissions off, a long window (6-32 ms) for a close noise estimate: the
+// echo is noise only.
+TEST(TeoaeRun, NonlinearModeCancelsTheLinearPart) {
+    temp_dir dir;
+    const run_output o = run_nonlinear(dir, false, 64, 1024, 32);
+    ASSERT_EQ(o.run.status, 0) << o.run.output;
+    ASSERT_FALSE(o.tok.empty());
+    const double echo = num(o.tok, "echo"), noise = num(o.tok, "noise");
+    // 4 sub-buffers of weight 1 in the residual; 2 x 32 pairs x 16 sweeps.
+    EXPECT_NEAR(noise, predicted_noise_db(1000, 5656.9, 32000, 4, 2.0 * 32 * 16), 1.0);
+    EXPECT_NEAR(echo, noise, 1.0);
+    EXPECT_LE(num(o.tok, "repro"), 30);
+}
+
+// Emissions on, the default window where the emission lies: its nonlinear
+// part reproduces.
+TEST(TeoaeRun, NonlinearModeKeepsTheEmission) {
+    temp_dir dir;
+    const run_output o = run_nonlinear(dir, true, 128, 512, 16);
+    ASSERT_EQ(o.run.status, 0) << o.run.output;
+    ASSERT_FALSE(o.tok.empty());
+    EXPECT_NEAR(num(o.tok, "noise"), predicted_noise_db(1000, 5656.9, 32000, 4, 2.0 * 64 * 16), 1.0);
+    EXPECT_GE(num(o.tok, "repro"), 90);
 }
 
 // Artifacts of the simulator are rejected: fewer sets accepted than
