@@ -126,6 +126,18 @@ int intest_timer_expired(const intest_timer& t) {
     return double(screen_clock_ms() - t.start_ms) >= t.seconds * 1000;
 }
 
+int intest_take_set(int32_t count, std::vector<int32_t>* out) {
+    dsp_poll();
+    int32_t left = 0;
+    dsp_sweeps_left(&left);
+    if (!dsp_is_on() || dsp_is_running() || left > 0) return 0;
+    if (count < 1 || read_response(count) != 0) return 0;
+    dsp_run(1);
+    dsp_run(0);
+    out->assign(engine.response.begin(), engine.response.begin() + count);
+    return 1;
+}
+
 void remove_mean(std::span<int32_t> values) {
     if (values.empty()) return;
     int64_t sum = 0;
@@ -167,15 +179,7 @@ int act_options(void**) { return intest_run_form(g_setup ? g_setup->options_form
 
 // Reads a complete set and restarts the engine; 1 when one was read.
 int take_set() {
-    dsp_poll();
-    int32_t left = 0;
-    dsp_sweeps_left(&left);
-    if (!dsp_is_on() || dsp_is_running() || left > 0) return 0;
-    const int32_t n = g_setup->size;
-    if (read_response(n) != 0) return 0;
-    dsp_run(1);
-    dsp_run(0);
-    g_set.assign(engine.response.begin(), engine.response.begin() + n);
+    if (!intest_take_set(g_setup->size, &g_set)) return 0;
     remove_mean(g_set);
     return 1;
 }

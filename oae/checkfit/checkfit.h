@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "framework/menu.h"
 
@@ -70,6 +71,11 @@ int intest_menu_run(menu_item* rows, int x, int y, void (*idle)(int));
 // Runs a form (patient information, options) with the idle handler
 // suspended and reinstalled afterwards; returns 32 (Space: refresh).
 int intest_run_form(int (*form)());
+
+// The acquisition step of every idle handler and measurement loop: polls
+// the engine; when a set is complete reads its first `count` sums into
+// *out, restarts the engine for the next set and returns 1; else 0.
+int intest_take_set(int32_t count, std::vector<int32_t>* out);
 
 // Elapsed-time helper on the framework's clock: `seconds` <= 0 never runs out.
 struct intest_timer {

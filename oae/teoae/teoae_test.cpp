@@ -61,17 +61,22 @@ int32_t full_scale_counts() { return (1 << 23) - 1; }
 // Volts p-p at the A/D input that fill it.
 double full_scale_pp() { return 2.0 * full_scale_counts() / (g_teo.ad_sens > 0 ? g_teo.ad_sens : 1); }
 
-void info_text_line(int line_from_bottom, const char* text) {
-    const pane& p = info_pane;
-    const int y = p.bottom - 4 - line_from_bottom * g_screen.baseline_offset;
+// One text line of info_pane at baseline y (nothing below the pane).
+void info_line_at(int y, const char* text) {
+    if (y > info_pane.bottom) return;
     const int saved = g_screen.field_width;
-    g_screen.field_width = (p.right - p.left) / g_screen.char_width - 1;
+    g_screen.field_width = (info_pane.right - info_pane.left) / g_screen.char_width - 1;
     int fg, bg;
     get_colours(&fg, &bg);
-    set_colours(p.fg, p.bg);
-    print_at(p.left + g_screen.char_width / 2, y, "%-*s", g_screen.field_width, text);
+    set_colours(info_pane.fg, info_pane.bg);
+    print_at(info_pane.left + g_screen.char_width / 2, y, "%-*s", g_screen.field_width, text);
     set_colours(fg, bg);
     g_screen.field_width = saved;
+}
+
+// Line k from the bottom of info_pane (0 = the last).
+void info_text_line(int line_from_bottom, const char* text) {
+    info_line_at(info_pane.bottom - 4 - line_from_bottom * g_screen.baseline_offset, text);
 }
 
 }  // namespace
@@ -170,7 +175,8 @@ int apply_attenuation(double db) {
     teoae_work& w = g_teo;
     const teoae_mode& m = teoae_mode_of(w.mode);
     double f = set_attenuation(db);
-    w.atten_limited = 0;
+    // Outside 0 ... 100 dB the attenuation is held at the end.
+    w.atten_limited = !(db >= 0 && db <= 100);
     if (f < m.m) {
         f = m.m;
         set_attenuation(20 * std::log10(double(m.m)));
@@ -222,15 +228,7 @@ int start_sets(int n, int32_t sweeps, int skip) {
 // A complete set of `count` samples: read, engine restarted, each of the
 // `n` sub-buffers' mean removed.  1 when a set was read.
 int take_sets(int n) {
-    dsp_poll();
-    int32_t left = 0;
-    dsp_sweeps_left(&left);
-    if (!dsp_is_on() || dsp_is_running() || left > 0) return 0;
-    const int32_t count = n * g_teo.size;
-    if (read_response(count) != 0) return 0;
-    dsp_run(1);
-    dsp_run(0);
-    g_raw.assign(engine.response.begin(), engine.response.begin() + count);
+    if (!intest_take_set(n * g_teo.size, &g_raw)) return 0;
     for (int j = 0; j < n; ++j)
         remove_mean(std::span<int32_t>(g_raw).subspan(size_t(j) * g_teo.size, size_t(g_teo.size)));
     return 1;
@@ -258,6 +256,24 @@ double linear_pp_volts() {
 // ============================================================================
 namespace {
 plot_panel panel_of(const pane& p, int fg) { return {p.left, p.top, p.right, p.bottom, fg, p.bg}; }
+
+// A second trace over the waveform just drawn in `p`, on its scale.
+void overlay_trace(const plot_panel& p, const std::vector<int32_t>& v, int32_t sweeps, int colour) {
+    if (v.empty() || !(g_plot.full_scale > 0)) return;
+    const double unit = g_plot.units == UNITS_PASCALS ? 1000 / (g_plot.mpsn > 0 ? g_plot.mpsn : 1) : 1000;
+    const double k = unit / (std::max(sweeps, 1) * (g_plot.adsn > 0 ? g_plot.adsn : 1));
+    const int height = p.bottom - p.top, width = p.right - p.left, centre = (p.top + p.bottom) / 2;
+    int px = 0, py = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const int x = p.left + 1 + int(double(i) * width / double(v.size()));
+        const double y = centre - double(v[i]) * k * height / g_plot.full_scale;
+        const int yi = int(std::clamp(y, double(p.top), double(p.bottom)));
+        if (i > 0) draw_line(px, py, x, yi, colour);
+        px = x;
+        py = yi;
+    }
+    flush_lines();
+}
 }  // namespace
 
 void teoae_show_stimulus(const int32_t* values, int32_t count, int32_t sweeps, const char* name) {
@@ -332,20 +348,18 @@ void teoae_show_results() {
         lower = {rp.left, mid + 1, rp.right, rp.bottom, COLOR_YELLOW, rp.bg};
         g_plot.panel = &upper;
         plot_sum_waveform(w.summed_sweeps, va.data(), va.size(), 1);
-        text_out(rp.left + 4, rp.top + g_screen.baseline_offset, "A", upper.fg, rp.bg);
+        text_out(rp.left + 60, rp.top + g_screen.baseline_offset, "A", upper.fg, rp.bg);
         g_plot.panel = &lower;
         plot_sum_waveform(w.summed_sweeps, vb.data(), vb.size(), 1);
-        text_out(rp.left + 4, mid + 1 + g_screen.baseline_offset, "B", lower.fg, rp.bg);
+        text_out(rp.left + 60, mid + 1 + g_screen.baseline_offset, "B", lower.fg, rp.bg);
         label_x_axis(1, "ms", t0, span);
     } else {
         upper = {rp.left, rp.top, rp.right, rp.bottom, COLOR_LIGHT_GREEN, rp.bg};
         g_plot.panel = &upper;
         plot_sum_waveform(w.summed_sweeps, va.data(), va.size(), 1);
-        // B over A on the same scale: a second panel that does not clear.
-        upper.fg = COLOR_YELLOW;
-        plot_sum_waveform(w.summed_sweeps, vb.data(), vb.size(), 0);
-        text_out(rp.left + 4, rp.top + g_screen.baseline_offset, "A", COLOR_LIGHT_GREEN, rp.bg);
-        text_out(rp.left + 4 + 2 * g_screen.char_width, rp.top + g_screen.baseline_offset, "B", COLOR_YELLOW,
+        overlay_trace(upper, vb, w.summed_sweeps, COLOR_YELLOW);
+        text_out(rp.left + 60, rp.top + g_screen.baseline_offset, "A", COLOR_LIGHT_GREEN, rp.bg);
+        text_out(rp.left + 60 + 2 * g_screen.char_width, rp.top + g_screen.baseline_offset, "B", COLOR_YELLOW,
                  rp.bg);
         label_x_axis(1, "ms", t0, span);
     }
@@ -437,19 +451,6 @@ int g_stim_continue = 0;
 intest_timer g_stim_refresh;
 int g_stim_first_y = 0;
 
-// One text line of info_pane at baseline y (nothing below the pane).
-void info_line_at(int y, const char* text) {
-    if (y > info_pane.bottom) return;
-    const int saved = g_screen.field_width;
-    g_screen.field_width = (info_pane.right - info_pane.left) / g_screen.char_width - 1;
-    int fg, bg;
-    get_colours(&fg, &bg);
-    set_colours(info_pane.fg, info_pane.bg);
-    print_at(info_pane.left + g_screen.char_width / 2, y, "%s", text);
-    set_colours(fg, bg);
-    g_screen.field_width = saved;
-}
-
 void value_line(int y, const char* label, double volts) {
     char value[40], line[120];
     checkfit_value_text(volts, g_teo.mic_sens, g_teo.units, value, sizeof value);
@@ -536,9 +537,11 @@ void stimulus_idle(int) {
 
     if (w.adjust == 'A' && measured > 0) {
         double f = w.atten_factor * measured / w.target;
+        const bool capped = f > MAX_ATTEN_FACTOR;
         f = std::min(f, MAX_ATTEN_FACTOR);
         f = std::max(f, w.atten_factor * std::pow(10.0, -MAX_LEVEL_STEP_DB / 20));
         apply_attenuation(20 * std::log10(f));
+        if (capped) w.atten_limited = 1;
         restart_stimulus_sets();
         if (!w.atten_limited || !w.level_off) info_text_line(0, "Stimulus level has been adjusted      ");
         else info_text_line(0, "Warning: Target level can't be reached");
@@ -556,13 +559,16 @@ int act_stim_refresh(void**) {
 }
 int act_stim_patient(void**) { return intest_run_form(patient_form); }
 int act_stim_options(void**) {
-    const int mode = g_teo.mode;
+    const teoae_work before = g_teo;
     idle_fn saved = idle_handler();
     set_idle_handler(nullptr);
     options_teoae_form();
-    if (g_teo.mode != mode) {
-        // Another mode: new sub-stimuli, attenuation rule and sub-buffers.
-        apply_attenuation(g_teo.atten_db);
+    const teoae_work& w = g_teo;
+    if (w.mode != before.mode || w.size != before.size || w.sweeps != before.sweeps || w.rate != before.rate) {
+        // Another mode or buffer: the stimulus for the new size, the
+        // attenuation rule of the mode, and the acquisition set up again.
+        if (w.size != before.size || w.rate != before.rate) load_teoae_stimulus(g_teoae.stimulus);
+        apply_attenuation(w.atten_db);
         restart_stimulus_sets();
     }
     set_idle_handler(saved);
@@ -570,6 +576,7 @@ int act_stim_options(void**) {
 }
 int act_stim_toggle(void**) {
     g_teo.adjust = g_teo.adjust == 'A' ? 'M' : 'A';
+    g_teoae.adjust = g_teo.adjust;  // kept when the set-up runs again
     return ' ';
 }
 
@@ -603,7 +610,7 @@ int act_set_target(void**) {
         else if (v > full_scale_pp())
             message_box(0, {"Target above the microphone's full scale:", text});
         else
-            g_teo.target = v;
+            g_teo.target = g_teoae.target = v;  // kept when the set-up runs again
     }
     set_idle_handler(saved);
     return ' ';
@@ -626,7 +633,15 @@ int stimulus_phase() {
     }
     fill_rect(info_pane.left + 1, info_pane.top + 1, info_pane.right - 1, info_pane.bottom - 1, info_pane.bg);
     g_stim_first_y = show_patient_lines();
-    info_text_line(0, "You can calibrate the stimulus, now...");
+    if (w.atten_limited) {
+        // The mode's largest factor needs this much attenuation to fit.
+        char line[80];
+        snprintf(line, sizeof line, "Level limited: attenuation %.1f dB in mode %s", w.atten_db,
+                 teoae_mode_of(w.mode).name);
+        info_text_line(0, line);
+    } else {
+        info_text_line(0, "You can calibrate the stimulus, now...");
+    }
     meter_draw();
 
     menu_item rows[] = {
@@ -747,7 +762,7 @@ void measure() {
 
     measure_state s;
     const int64_t started = screen_clock_ms();
-    int stop_asked = 0, stop_now = 0, results_now = 0;
+    int stop_asked = 0, stop_now = 0, results_now = 0, shown_pairs = 0;
     intest_timer refresh;
     intest_timer_start(refresh, g_teoae.trefresh);
     int64_t last_clock = started;
@@ -763,13 +778,15 @@ void measure() {
     while (s.pairs < pairs_wanted) {
         if (stop_requested() || stop_now) break;
         if (stop_asked && !s.half) break;
-        // Results every Trefresh seconds (0: whenever the clock moved).
+        // Results every Trefresh seconds (0: whenever the clock moved), when
+        // a pair has come in since they were last drawn; keys ask at once.
         const int64_t now = screen_clock_ms();
         const bool due = g_teoae.trefresh > 0 ? intest_timer_expired(refresh) : now != last_clock;
-        if (s.pairs > 0 && (due || results_now)) {
+        if (s.pairs > 0 && ((due && s.pairs != shown_pairs) || results_now)) {
             teoae_show_results();
             intest_timer_start(refresh, g_teoae.trefresh);
             results_now = 0;
+            shown_pairs = s.pairs;
         }
         last_clock = now;
 
@@ -794,7 +811,7 @@ void measure() {
                     s.half = 0;
                     s.pairs++;
                     w.summed_sweeps = s.pairs * w.sweeps;
-                    snprintf(text, sizeof text, "%5d", int(pairs_wanted - s.pairs));
+                    snprintf(text, sizeof text, "%5d (%2d)", int(pairs_wanted - s.pairs), int(w.sweeps));
                     count_line(6, text, 8);
                     if (s.pairs == 1) {
                         teoae_writer_reference(out, w.linear);
@@ -855,7 +872,11 @@ void measure() {
                 meter_limit_key(k);
             }
         }
-        if (!dsp_is_on()) break;  // the engine stopped (device failure)
+        if (!dsp_is_on()) {  // the engine stopped: a device failure
+            const dsp_report rep = dsp_last_report();
+            message_box(0, {"The acquisition has stopped:", rep.line1, rep.line2});
+            break;
+        }
     }
     dsp_run(1);
     if (s.half && !s.pending.empty())  // an unpaired set leaves A
@@ -927,6 +948,11 @@ void measure() {
 // ============================================================================
 void teoae_test() {
     if (init_sound_device() != 0) return;
+    // One input channel: the whole memory for the sub-buffers.
+    if (engine_set_response_channels(1) != 0) {
+        message_box(0, {"Can't lay out the engine memory:", engine_client_message()});
+        return;
+    }
     lay_out_main_screen();
     show_status_word("TEOAE      ");
     std::string notes;

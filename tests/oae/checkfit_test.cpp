@@ -6,8 +6,20 @@
 #include <cstdint>
 #include <vector>
 
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+
+#include "engine/client.h"
 #include "framework/screen.h"
 #include "oae/checkfit/checkfit.h"
+#include "sim/sim.h"
+#include "soundlib/io_backend.h"
+#include "tests/support/screen.h"
+
+namespace {
+constexpr double PI_ = 3.14159265358979323846;
+}
 
 TEST(CheckfitMeter, FullScale) {
     struct { double c, limit, want; } cases[] = {
@@ -89,4 +101,66 @@ TEST(CheckfitDisplay, LevelsAndValueTexts) {
         checkfit_value_text(k.volts, k.mpsn, k.units, text, sizeof text);
         EXPECT_STREQ(text, k.want);
     }
+}
+
+// ============================================================================
+// The check on the simulated ear, in-process: sets come in with their mean
+// removed, the probe menu's disabled "&Test" does nothing, "&File" ends the
+// check in file mode, and the engine and idle handler are left stopped.
+// ============================================================================
+namespace {
+int g_sets_seen = 0;
+int64_t g_last_sum = 0;
+int32_t g_last_peak = 0;
+
+void count_sets(std::span<const int32_t> response, int32_t) {
+    ++g_sets_seen;
+    g_last_sum = 0;
+    g_last_peak = 0;
+    for (int32_t v : response) {
+        g_last_sum += v;
+        g_last_peak = std::max(g_last_peak, std::abs(v));
+    }
+    if (g_sets_seen == 2) put_key('T');  // disabled: falls to the limit handler
+    if (g_sets_seen == 3) put_key('F');
+}
+}  // namespace
+
+TEST(CheckfitRun, ProbeMenuOnTheSimulatedEar) {
+    setenv("PIRL_SIM", "/dev/null", 1);
+    io_register_backend(io_sim_backend());
+    ASSERT_EQ(engine_setup(ENGINE_OAE), 0);
+    engine_sensitivities sens;
+    ASSERT_EQ(engine_init_device("Simulated ear", &sens), 0);
+    test_support::fresh_screen();
+    // A click of 32 samples on output 1, attenuated by 40 dB.
+    const int32_t size = 512;
+    engine.stimulus_length = size;
+    std::fill(engine.stim_source.begin(), engine.stim_source.begin() + size, int16_t(0));
+    for (int i = 0; i < 32; ++i) engine.stim_source[size_t(i)] = int16_t(16000 * std::sin(PI_ * i / 32));
+    attenuate_stimulus(set_attenuation(40));
+    ASSERT_EQ(send_stimulus(0, 1, false, 1.0f), 0);
+
+    g_sets_seen = 0;
+    checkfit_setup s;
+    s.menu = CHECKFIT_MENU_PROBE;
+    s.size = size;
+    s.sweeps = 4;
+    s.rate = 32000;
+    s.show = count_sets;
+    EXPECT_EQ(checkfit_run(s), CHECKFIT_FILE);
+    EXPECT_EQ(g_sets_seen, 3);
+    EXPECT_LE(std::llabs(g_last_sum), size);  // mean removed (rounded)
+    EXPECT_GT(g_last_peak, 1000);             // the click came back
+    EXPECT_EQ(s.rate, 32000);
+    EXPECT_EQ(dsp_is_running(), 0);
+    EXPECT_EQ(idle_handler(), nullptr);
+
+    // The check timer types "C": the TEOAE menu continues by itself.
+    g_sets_seen = 100;  // no more keys from count_sets
+    s.menu = CHECKFIT_MENU_TEOAE;
+    s.check_seconds = 0.001;
+    EXPECT_EQ(checkfit_run(s), CHECKFIT_CONTINUE);
+    dsp_run(1);
+    screen_close();
 }
