@@ -12,7 +12,6 @@ void dpoae_test() {}
 void teoae_test() {}
 void calibrate_probe() {}
 void calibrate_cavity() {}
-void tone_test() {}
 
 void make_default_stimulus() {}
 void free_data_set() {}

@@ -7,4 +7,3 @@
 void dpoae_options_hook(int) {}
 void teoae_options_hook(int) {}
 void probe_options_hook(int) {}
-void tone_options_hook(int) {}
