@@ -64,12 +64,12 @@ constexpr double WIDEN = double(TONE_FULL_SCALE) / TONE_STIMULUS_SCALE;  // 16-b
 tone_amplitude tone_drive_amplitude(double level_db, double da, double ls) {
     tone_amplitude a;
     a.wanted = std::pow(10.0, level_db / 20) * std::numbers::sqrt2 * TONE_P0 * da * ls * WIDEN;
-    if (std::isnan(a.wanted) || a.wanted > double(TONE_FULL_SCALE)) {
-        a.a32 = TONE_FULL_SCALE;
-        a.limited = TONE_AMPLITUDE_LIMITED;
-    } else if (!(a.wanted >= 1)) {
+    if (!(a.wanted >= 1)) {  // also NaN: nonsense never plays loud
         a.a32 = 1;
         a.limited = TONE_AMPLITUDE_RAISED;
+    } else if (a.wanted > double(TONE_FULL_SCALE)) {
+        a.a32 = TONE_FULL_SCALE;
+        a.limited = TONE_AMPLITUDE_LIMITED;
     } else {
         a.a32 = std::min(round_to_int(a.wanted), TONE_FULL_SCALE);
     }
