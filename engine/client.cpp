@@ -3,28 +3,37 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <new>
 
 engine_client engine;
 
 namespace {
 
+bool wide_stimuli() { return engine.control_block[DSP_CB_FORMAT] == 2; }
+int response_channels() { return engine.control_block[DSP_CB_RESP_CHANNELS] == 2 ? 2 : 1; }
+
 template <class T>
-bool try_assign(std::vector<T>& v, size_t n) {
+bool try_grow(std::vector<T>& v, size_t n) {
+  if (v.size() >= n) return true;
   try {
-    v.assign(n, T{});
+    v.resize(n);
   } catch (const std::bad_alloc&) {
-    v.clear();
-    v.shrink_to_fit();
     return false;
   }
   return true;
 }
 
-bool wide_stimuli() { return engine.control_block[DSP_CB_FORMAT] == 2; }
-int response_channels() { return engine.control_block[DSP_CB_RESP_CHANNELS] == 2 ? 2 : 1; }
+__attribute__((format(printf, 1, 2))) void set_message(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(engine.message, sizeof engine.message, format, args);
+  va_end(args);
+}
 
 }  // namespace
+
 
 int32_t engine_max_samples(uint32_t base, uint32_t control, int response_channels_word,
                            int format_word) {
@@ -38,6 +47,44 @@ int32_t engine_max_samples(uint32_t base, uint32_t control, int response_channel
   return int32_t(std::min({by_budget, by_address, uint32_t(0xFFFF)}));
 }
 
+namespace {
+
+// Lays the memory out for the response channels of word 10.  The buffers
+// only grow (their contents are kept), so a stimulus loaded before the
+// change is still there up to the new max_samples.  On failure the previous
+// layout stays in force.
+int lay_out(const dsp_map& map) {
+  const int ch = response_channels();
+  const int32_t m = engine_max_samples(map.base, map.control, ch,
+                                       engine.control_block[DSP_CB_FORMAT]);
+  const size_t n = size_t(m);
+  const size_t want_response = n * size_t(ch);
+  if (!try_grow(engine.stim_source, n) || !try_grow(engine.stim_scaled, n) ||
+      !try_grow(engine.stim_wide, n) || !try_grow(engine.response, want_response)) {
+    set_message("Not enough memory for %d response channel%s.", ch, ch == 2 ? "s" : "");
+    return DSP_NO_MEMORY;
+  }
+  engine.engine_base = map.base;
+  engine.control_address = map.control;
+  engine.max_samples = m;
+  engine.stimulus_length = std::clamp<int32_t>(engine.stimulus_length, 0, m);
+  const uint32_t ws = wide_stimuli() ? 2 : 1;
+  engine.stim_a_address = map.base;
+  engine.stim_b_address = map.base + ws * uint32_t(m);
+  engine.response_address = map.base + 2 * ws * uint32_t(m);
+  engine.layout_channels = ch;
+  engine.stimuli_loaded = false;
+  return DSP_OK;
+}
+
+// Lays the memory out again when word 10 no longer matches the layout.
+int sync_layout() {
+  if (engine.layout_channels == response_channels()) return DSP_OK;
+  return lay_out(dsp_memory_map());
+}
+
+}  // namespace
+
 int engine_setup(engine_program program) {
   const bool oae = program == ENGINE_OAE;
   dsp_set_mode(oae ? DSP_MODE_32BIT : DSP_MODE_16BIT);  // "no device" is reported later
@@ -45,25 +92,25 @@ int engine_setup(engine_program program) {
   engine.control_block[DSP_CB_MEMTYPE] = oae ? 3 : 2;
   engine.control_block[DSP_CB_RESP_CHANNELS] = 1;
   engine.control_block[DSP_CB_FORMAT] = oae ? 2 : 1;
+  engine.message[0] = 0;
   dsp_set_memory_map(oae ? 3 : 2);
-  const dsp_map map = dsp_memory_map();
-  engine.engine_base = map.base;
-  engine.control_address = map.control;
-  const int32_t m = engine_max_samples(map.base, map.control, response_channels(),
-                                       engine.control_block[DSP_CB_FORMAT]);
-  engine.max_samples = m;
-  engine.stimulus_length = std::min<int32_t>(engine.stimulus_length, m);
-  const uint32_t ws = wide_stimuli() ? 2 : 1;
-  engine.stim_a_address = map.base;
-  engine.stim_b_address = map.base + ws * uint32_t(m);
-  engine.response_address = map.base + 2 * ws * uint32_t(m);
-  const size_t n = size_t(m);
-  if (!try_assign(engine.stim_source, n) || !try_assign(engine.stim_scaled, n) ||
-      !try_assign(engine.stim_wide, n) ||
-      !try_assign(engine.response, n * size_t(response_channels())))
-    return DSP_NO_MEMORY;
-  return DSP_OK;
+  engine.layout_channels = 0;
+  return lay_out(dsp_memory_map());
 }
+
+int engine_set_response_channels(int channels) {
+  if (channels != 1 && channels != 2) {
+    set_message("Response channels must be 1 or 2, not %d.", channels);
+    return DSP_BAD_ARGUMENT;
+  }
+  const uint16_t old = engine.control_block[DSP_CB_RESP_CHANNELS];
+  engine.control_block[DSP_CB_RESP_CHANNELS] = uint16_t(channels);
+  const int rc = sync_layout();
+  if (rc != DSP_OK) engine.control_block[DSP_CB_RESP_CHANNELS] = old;
+  return rc;
+}
+
+const char* engine_client_message() { return engine.message; }
 
 int engine_init_device(const char* device_text, engine_sensitivities* sens) {
   if (dsp_set_mode(wide_stimuli() ? DSP_MODE_32BIT : DSP_MODE_16BIT) != DSP_OK)
@@ -73,23 +120,63 @@ int engine_init_device(const char* device_text, engine_sensitivities* sens) {
   if (sens) {
     float da[2], ad[2];
     dsp_get_fullscale(da, ad);
-    if (sens->da_counts_per_volt == 0 && da[0] != 0)
-      sens->da_counts_per_volt = 8388607.0 / std::fabs(double(da[0]));
+    if (sens->da_counts_per_volt == 0)
+      sens->da_counts_per_volt = engine_da_counts_per_volt(double(da[0]));
     for (int c = 0; c < 2; ++c)
-      if (sens->ad_counts_per_volt[c] == 0 && ad[c] != 0)
-        sens->ad_counts_per_volt[c] = 32767.0 / std::fabs(double(ad[c]));
+      if (sens->ad_counts_per_volt[c] == 0)
+        sens->ad_counts_per_volt[c] = engine_ad_counts_per_volt(double(ad[c]));
   }
   return DSP_OK;
 }
 
+double engine_ad_counts_per_volt(double input_full_scale_volts) {
+  const double v = std::fabs(input_full_scale_volts);
+  return v > 0 && std::isfinite(v) ? 8388607.0 / v : 0.0;  // 2^23 - 1
+}
+
+double engine_da_counts_per_volt(double output_full_scale_volts) {
+  const double v = std::fabs(output_full_scale_volts);
+  return v > 0 && std::isfinite(v) ? 32767.0 / v : 0.0;  // 2^15 - 1
+}
+
+namespace {
+
+// Writes a block the engine refuses to start (n = 0), so a refused
+// acquisition never runs an older block.
+int refuse_block(int code) {
+  auto& cb = engine.control_block;
+  cb[DSP_CB_NPTS] = 0;
+  cb[DSP_CB_SWEEPS] = 0;
+  dsp_write(engine.control_address, cb.size(), cb.data());
+  return code;
+}
+
+}  // namespace
+
 int prepare_acquisition(int channels, int32_t n, int32_t skip, int32_t ramp, int32_t sweeps,
                         double* rate) {
   auto& cb = engine.control_block;
-  if (n < 1 || n > engine.max_samples || skip > 0xFFFF || sweeps < 0 || sweeps > 0xFFFF) {
-    cb[DSP_CB_NPTS] = 0;
-    cb[DSP_CB_SWEEPS] = 0;
-    dsp_write(engine.control_address, cb.size(), cb.data());
-    return DSP_BAD_ARGUMENT;
+  if (engine.layout_channels != response_channels()) {
+    // Word 10 was written directly: the buffers move, and stimuli loaded
+    // under the old layout are no longer where the block will point.
+    const bool had_stimuli = engine.stimuli_loaded;
+    if (sync_layout() != DSP_OK) return refuse_block(DSP_NO_MEMORY);
+    if (had_stimuli) {
+      set_message("Response channels changed after the stimuli were loaded: load them again.");
+      return refuse_block(DSP_BAD_LAYOUT);
+    }
+  }
+  if (n < 1 || n > engine.max_samples) {
+    set_message("A buffer of %ld samples does not fit the engine memory with %d response "
+                "channel%s (1 ... %ld).",
+                long(n), engine.layout_channels, engine.layout_channels == 2 ? "s" : "",
+                long(engine.max_samples));
+    return refuse_block(DSP_BAD_ARGUMENT);
+  }
+  if (skip > 0xFFFF || sweeps < 0 || sweeps > 0xFFFF) {
+    set_message("Sweeps (%ld) or skipped sweeps (%ld) outside 0 ... 65535.", long(sweeps),
+                long(skip));
+    return refuse_block(DSP_BAD_ARGUMENT);
   }
   cb[DSP_CB_CHANNELS] = uint16_t(channels);
   cb[DSP_CB_NPTS] = uint16_t(n);
@@ -120,6 +207,8 @@ int prepare_acquisition(int channels, int32_t n, int32_t skip, int32_t ramp, int
 
 int send_stimulus(int channel, int32_t repetitions, bool from_wide, float gain) {
   if (channel != 0 && channel != 1) return DSP_BAD_ARGUMENT;
+  if (sync_layout() != DSP_OK) return DSP_NO_MEMORY;
+  engine.stimuli_loaded = true;
   const int64_t want = int64_t(std::max(repetitions, 0)) * std::max(engine.stimulus_length, 0);
   const size_t t = size_t(std::min<int64_t>(want, engine.max_samples));
   if (from_wide) {
@@ -154,7 +243,19 @@ void attenuate_stimulus(double factor) {
 int32_t nearest_rate(double rate) { return dsp_nearest_rate(rate); }
 
 int read_response(int32_t n) {
-  const int ch = response_channels();
-  if (n < 1 || n > engine.max_samples) return DSP_BAD_ARGUMENT;
-  return dsp_read32(engine.control_block[DSP_CB_RESPONSE], size_t(n) * ch, engine.response.data());
+  // The sums lie where the last prepared block put them, laid out for
+  // layout_channels; a word 10 changed since then describes another layout.
+  const int ch = engine.layout_channels;
+  if (ch != response_channels() ||
+      engine.control_block[DSP_CB_RESPONSE] != uint16_t(engine.response_address)) {
+    set_message("Response channels changed after the acquisition was prepared.");
+    return DSP_BAD_LAYOUT;
+  }
+  if (n < 1 || n > engine.max_samples || size_t(n) * size_t(ch) > engine.response.size()) {
+    set_message("A response of %ld samples does not fit the engine memory with %d response "
+                "channel%s (1 ... %ld).",
+                long(n), ch, ch == 2 ? "s" : "", long(engine.max_samples));
+    return DSP_BAD_ARGUMENT;
+  }
+  return dsp_read32(engine.response_address, size_t(n) * size_t(ch), engine.response.data());
 }

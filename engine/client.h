@@ -9,8 +9,13 @@
 //   base + ws * max_samples   stimulus B, ws * max_samples words
 //   base + 2 * ws * max_samples
 //                             response accumulator(s), 2 * max_samples words
-//                             per response channel
+//                             per response channel (control word 10)
 //   control_address           control block
+//
+// The layout follows control word 10: engine_set_response_channels lays the
+// memory out again (max_samples shrinks with two channels: 12288 for asobu,
+// 10922 for arenk).  A word 10 written directly is laid out at the next
+// send_stimulus or prepare_acquisition.
 //
 // max_samples is the largest n for which these never overlap, the last one
 // ends at or before the control block, and every start address fits the
@@ -51,6 +56,9 @@ struct engine_client {
   double attenuation_db = 0;
   double attenuation_factor = 1;
   uint32_t stim_a_address = 0, stim_b_address = 0, response_address = 0;
+  int layout_channels = 0;      // response channels the layout above is for
+  bool stimuli_loaded = false;  // send_stimulus ran since the last layout
+  char message[128] = {};       // why the last refused call was refused
 };
 
 // The program's one instance.
@@ -63,12 +71,35 @@ extern engine_client engine;
 // prints ENGINE_NO_MEMORY_TEXT and ends).
 int engine_setup(engine_program program);
 
+// Sets control word 10 to 1 or 2 response channels and lays the memory out
+// for it when the count changes (load stimuli afterwards).  Returns 0;
+// DSP_BAD_ARGUMENT for another count; DSP_NO_MEMORY (the old layout and
+// word 10 kept).  engine_client_message() then says why.
+int engine_set_response_channels(int channels);
+
+// One line for a message box: why the last refused client call (layout,
+// prepare_acquisition, read_response) was refused.
+const char* engine_client_message();
+
+// Converter sensitivities (counts per volt) from a card's full-scale volts.
+//   AD: engine accumulator counts per volt for ONE sweep.  The engine adds
+//       each 32-bit device sample times 1/256, so an input at full scale
+//       adds 2^23 counts per sweep: (2^23 - 1) / |V_ad|.  A sum of S sweeps
+//       divided by S and by this gives volts at the converter input.
+//   DA: 16-bit stimulus counts per volt.  Stimuli are made on a 16-bit scale
+//       (amplitudes up to 32767) and widened to the 32-bit device word, so
+//       one count drives V_da / 32767 volts: (2^15 - 1) / |V_da|.  A
+//       stimulus of amplitude A16 drives A16 / DA volts peak.
+// A full scale of 0 (or not finite) gives 0, "not known".
+double engine_ad_counts_per_volt(double input_full_scale_volts);
+double engine_da_counts_per_volt(double output_full_scale_volts);
+
 // Start-up and F1/F2: selects the mode engine_setup chose, initialises the
 // device from the device setting text (dsp_init) and fills the converter
-// sensitivities the settings left at 0 from the card's full-scale volts:
-// da = (2^23 - 1) / |output volts 1|, ad[c] = (2^15 - 1) / |input volts c+1|
-// (a full-scale value of 0 leaves the sensitivity at 0).  Returns 0, or
-// DSP_NO_DEVICE (show "Can't initialize DSP.") or DSP_NO_MEMORY.
+// sensitivities that are 0 from the card's full-scale volts (output 1 for
+// da, input c+1 for ad[c]; see above).  Values that are not 0 are kept.
+// Returns 0, or DSP_NO_DEVICE (show "Can't initialize DSP.") or
+// DSP_NO_MEMORY.
 struct engine_sensitivities {
   double da_counts_per_volt = 0;
   double ad_counts_per_volt[2] = {0, 0};
@@ -82,7 +113,9 @@ int engine_init_device(const char* device_text, engine_sensitivities* sens);
 // the block to the engine.  Returns 0; DSP_BAD_ARGUMENT when n is outside
 // 1..max_samples or skip or sweeps outside 0..65535: then a block with
 // n = 0 is written, so the engine refuses to start instead of running an
-// older block; DSP_OPEN_FAILED when the rate could not be had.
+// older block; DSP_BAD_LAYOUT (same block) when word 10 was changed directly
+// after stimuli were loaded: the memory is laid out again, load them again;
+// DSP_OPEN_FAILED when the rate could not be had.
 int prepare_acquisition(int channels, int32_t n, int32_t skip, int32_t ramp, int32_t sweeps,
                         double* rate);
 
@@ -103,7 +136,11 @@ void attenuate_stimulus(double factor);
 // The standard rate nearest to `rate` that the current device supports.
 int32_t nearest_rate(double rate);
 
-// Reads the n 32-bit sums of each response channel into `response`.
+// Reads the n 32-bit sums of each response channel of the last prepared
+// acquisition into `response` (channel c at c * n).  Refuses, reading
+// nothing, with DSP_BAD_ARGUMENT when n is outside 1..max_samples (it would
+// not fit `response`), and with DSP_BAD_LAYOUT when the layout changed since
+// the acquisition was prepared; engine_client_message() says why.
 int read_response(int32_t n);
 
 // max_samples for a map and control words 10 and 11 (the layout above).

@@ -35,6 +35,10 @@ void run_batch();                 // every pass of the main loop
 void clear_patient_info();        // patient record and data file name
 void make_default_stimulus();     // the default stimulus again
 void free_data_set();             // the current data set, at the end
+// Start-up: the TEOAE part registers its loaders (oae/teoae).
+void teoae_register_loaders();
+// File > Save of a TEOAE result (oae/teoae): 0 when saved.
+int teoae_save_again();
 // Hands the microphone (V/Pa) and A/D (counts/V) sensitivities to the level
 // computations of the plots.
 void set_level_sensitivities(float mic_volts_per_pascal, float ad_counts_per_volt);

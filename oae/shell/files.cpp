@@ -135,6 +135,13 @@ void open_dialog(int) {
     open_menu(menu_bar_x(2), 2 * g_screen.row_height, open_rows);
 }
 
+// File > Save: each result kind saves its own way; kinds without a saver
+// close the menu and do nothing.
+int file_save_action() {
+    if (file_type() == FILE_TYPE_TEOAE) teoae_save_again();
+    return 27;
+}
+
 // ============================================================================
 // [SECTION] View
 // ============================================================================

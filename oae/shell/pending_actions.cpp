@@ -3,13 +3,11 @@
 // without effect.  Delete a function here when its owner defines it.
 #include "oae/shell/actions.h"
 
-int file_save_action() { return 27; }
 int create_list_file_action() { return 27; }
 int create_load_file_action() { return 27; }
 int sfoae_menu_action() { return 27; }
 
 void dpoae_test() {}
-void teoae_test() {}
 void calibrate_probe() {}
 void calibrate_cavity() {}
 

@@ -5,5 +5,4 @@
 #include "oae/shell/options.h"
 
 void dpoae_options_hook(int) {}
-void teoae_options_hook(int) {}
 void probe_options_hook(int) {}

@@ -731,35 +731,45 @@ float round_ramp_ms(float ramp_ms, int32_t rate, int32_t size) {
 }
 
 int parse_target(const char* text, float mic_sens, float* volts) {
-    std::string t = text ? text : "";
-    // Scan from the end: "v" marks volts, "p" not preceded by "s" pascals.
-    enum { DB, VOLTS, PASCALS } unit = DB;
-    size_t mark = t.size();
-    for (size_t i = t.size(); i-- > 0;) {
-        int c = upper(t[i]);
-        if (c == 'V') {
-            unit = VOLTS;
-            mark = i;
-            break;
-        }
-        if (c == 'P' && !(i > 0 && upper(t[i - 1]) == 'S')) {
-            unit = PASCALS;
-            mark = i;
-            break;
-        }
+    // A number, blanks, then an optional m or u prefix and the unit: "V..."
+    // volts, "P..." pascals, "d..." (dB, dB SPL, dB ppSPL) or nothing for
+    // decibels.  Any other letter after the number is refused, so that
+    // "300 mV" is not read as 300 V nor "80 dB ppSPL" as 80 Pa.
+    const std::string t = text ? text : "";
+    size_t i = t.find_first_not_of(' ');
+    if (i == std::string::npos) return 1;
+    size_t j = i;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    size_t digits = 0;
+    while (j < t.size() && (isdigit(static_cast<unsigned char>(t[j])) || t[j] == '.')) {
+        digits += t[j] != '.';
+        ++j;
     }
-    std::string num = t.substr(0, mark);
-    size_t lead = num.find_first_not_of(' ');
-    num = lead == std::string::npos ? "" : num.substr(lead);
-    double x = decimal_value(num);
+    if (digits == 0) return 1;
+    const double x = decimal_value(t.substr(i, j - i));
     if (!std::isfinite(x)) return 1;
+    while (j < t.size() && t[j] == ' ') ++j;
+    enum { DB, VOLTS, PASCALS } unit = DB;
+    double prefix = 1;
+    if (j < t.size()) {
+        const int c = upper(t[j]);
+        const int next = j + 1 < t.size() ? upper(t[j + 1]) : 0;
+        if ((t[j] == 'm' || t[j] == 'u') && (next == 'V' || next == 'P')) {
+            prefix = t[j] == 'm' ? 1e-3 : 1e-6;
+            ++j;
+        } else if (c != 'V' && c != 'P' && c != 'D') {
+            return 1;
+        }
+        const int u = upper(t[j]);
+        unit = u == 'V' ? VOLTS : u == 'P' ? PASCALS : DB;
+    }
     double v;
     if (unit == VOLTS) {
         if (x <= 0) return 1;
-        v = x;
+        v = x * prefix;
     } else if (unit == PASCALS) {
         if (x <= 0) return 1;
-        v = x * mic_sens;
+        v = x * prefix * mic_sens;
     } else {
         v = std::pow(10.0, x / 20.0) * 2e-5 * mic_sens;
     }

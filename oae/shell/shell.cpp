@@ -149,18 +149,31 @@ int parse_command_line(int argc, char** argv) {
 // ============================================================================
 // [SECTION] Global keys and their boxes
 // ============================================================================
+namespace {
+
+// A sensitivity follows the card while it is 0 or still holds the value the
+// card gave it last time; otherwise it is the user's and is kept.
+void take_card_sensitivity(float* value, float* derived, double from_card) {
+    if (*value != 0 && *value != *derived) return;
+    *value = static_cast<float>(from_card);
+    *derived = *value;
+}
+
+}  // namespace
+
 int init_sound_device() {
     dsp_set_channel_offsets(g_system.ad_chnoff, g_system.da_chnoff);
-    engine_sensitivities sens;
-    int rc = engine_init_device(g_system.dsp_code, &sens);
+    engine_sensitivities card;  // all 0: the engine derives each from the card
+    int rc = engine_init_device(g_system.dsp_code, &card);
     if (rc == DSP_NO_DEVICE) {
         message_box(0, {"Can't initialize DSP."});
         return rc;
     }
     if (rc != DSP_OK) return rc;
-    if (g_system.ad_sensitivity == 0) g_system.ad_sensitivity = static_cast<float>(sens.ad_counts_per_volt[0]);
-    if (g_system.da1_sensitivity == 0) g_system.da1_sensitivity = static_cast<float>(sens.da_counts_per_volt);
-    if (g_system.da2_sensitivity == 0) g_system.da2_sensitivity = static_cast<float>(sens.da_counts_per_volt);
+    // Both sources take output 1's full scale (the start-up rule).
+    take_card_sensitivity(&g_system.ad_sensitivity, &g_shell.derived_ad, card.ad_counts_per_volt[0]);
+    take_card_sensitivity(&g_system.da1_sensitivity, &g_shell.derived_da1, card.da_counts_per_volt);
+    take_card_sensitivity(&g_system.da2_sensitivity, &g_shell.derived_da2, card.da_counts_per_volt);
     set_level_sensitivities(g_system.mp_sensitivity, g_system.ad_sensitivity);
     return DSP_OK;
 }
@@ -169,7 +182,7 @@ void about_box() {
     message_box(0, {SOBU_INSTITUTION, SOBU_DESCRIPTION, SOBU_VERSION_BANNER, dsp_version()});
 }
 
-void device_list_box() {
+bool device_list_box() {
     enum { MAX_DEVICES = 20, LINE = 96 };
     char text[MAX_DEVICES + 1][LINE];
     const char* lines[MAX_DEVICES + 1];
@@ -184,7 +197,10 @@ void device_list_box() {
     }
     for (int i = 0; i < n; ++i) lines[i] = text[i];
     int key = message_box(0, n, lines);
-    if (key >= '1' && key <= '9') snprintf(g_system.dsp_code, sizeof g_system.dsp_code, "%c", key);
+    if (key < '1' || key > '9') return false;
+    const bool changed = !(g_system.dsp_code[0] == key && g_system.dsp_code[1] == 0);
+    snprintf(g_system.dsp_code, sizeof g_system.dsp_code, "%c", key);
+    return changed;
 }
 
 int shell_key_hook(int key) {
@@ -211,8 +227,16 @@ int shell_key_hook(int key) {
             init_sound_device();
         }
         put_key(0);
-        if (key == KEY_F1) about_box();
-        else device_list_box();
+        if (key == KEY_F1) {
+            about_box();
+        } else if (device_list_box() && !g_shell.engine_was_running) {
+            // Open the chosen device now, so the sensitivities that follow
+            // the card are derived for it before anything uses them.  A
+            // running test keeps its device until it ends.
+            put_key(27);
+            init_sound_device();
+            put_key(0);
+        }
         break;
     case 1:  // Ctrl-A: the main loop draws the whole screen again
         leave_menu_bar();
@@ -233,6 +257,7 @@ int shell_key_hook(int key) {
 // ============================================================================
 void file_new() {
     set_default_settings();
+    g_shell.derived_ad = g_shell.derived_da1 = g_shell.derived_da2 = 0;
     read_settings();
     parse_command_line(g_shell.argc, g_shell.argv);
     set_level_sensitivities(g_system.mp_sensitivity, g_system.ad_sensitivity);
@@ -264,6 +289,7 @@ int asobu_main(int argc, char** argv) {
     g_shell.program_dir = find_program_dir(argc > 0 ? argv[0] : nullptr);
 
     set_default_settings();
+    teoae_register_loaders();
     set_window_title("SOBU");
     set_print_title("SOBU");
     if (engine_setup(ENGINE_OAE) != DSP_OK) {

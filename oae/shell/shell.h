@@ -28,6 +28,11 @@ struct shell_state {
     int print_batch = 0;               // -p: print every batch file
     int hook_enabled = 1;              // the global key handler is not showing a box
     int engine_was_running = 0;        // a global key stopped the engine
+    // Converter sensitivities (counts/V) last derived from the card, 0 = none.
+    // A [SYSTEM] sensitivity still equal to its derived value follows the
+    // card and is derived again for every device opened; one the settings
+    // file or the form set to another value is the user's and is kept.
+    float derived_ad = 0, derived_da1 = 0, derived_da2 = 0;
 };
 extern shell_state g_shell;
 
@@ -88,10 +93,15 @@ void show_status_word(const char* word);
 // leaves the menu bar so that the screen is drawn again.
 int shell_key_hook(int key);
 void about_box();
-void device_list_box();
+// The device list; a digit 1-9 sets "DSP_code".  True when that chose
+// another device (the caller then opens it when no test runs).
+bool device_list_box();
 // Initialises the sound device from the settings (device text, channel
-// offsets) and fills the converter sensitivities left at 0.  0 or a dsp_
-// status; "Can't initialize DSP." is shown when there is no device.
+// offsets) and derives from the card's full scale (engine_ad_counts_per_volt,
+// engine_da_counts_per_volt) each converter sensitivity that is 0 or still
+// holds the value the previous card gave it; a value the settings file or the
+// form set is kept.  0 or a dsp_ status; "Can't initialize DSP." is shown
+// when there is no device.
 int init_sound_device();
 
 // ---- menus -------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "engine/client.h"
@@ -212,8 +213,10 @@ TEST_F(Client, AcquisitionThroughTheClient) {
   engine_sensitivities sens;
   sens.ad_counts_per_volt[1] = 123;  // set by the settings: kept
   ASSERT_EQ(engine_init_device("2", &sens), DSP_OK);  // Gina24: 10.25 V out, 10.37 V in
-  EXPECT_NEAR(sens.da_counts_per_volt, 8388607.0 / 10.25, 1e-3);
-  EXPECT_NEAR(sens.ad_counts_per_volt[0], 32767.0 / 10.37, 1e-3);
+  // Counts per volt: 16-bit stimulus counts on the output, one sweep of
+  // engine accumulator counts on the input (the card table keeps floats).
+  EXPECT_NEAR(sens.da_counts_per_volt, 32767.0 / double(10.25f), 1e-6);
+  EXPECT_NEAR(sens.ad_counts_per_volt[0], 8388607.0 / double(10.37f), 1e-6);
   EXPECT_EQ(sens.ad_counts_per_volt[1], 123);
 
   const int32_t n = 1000, sweeps = 6;
@@ -231,6 +234,104 @@ TEST_F(Client, AcquisitionThroughTheClient) {
   ASSERT_EQ(read_response(n), DSP_OK);
   for (int32_t i = 0; i < n; ++i)
     ASSERT_EQ(engine.response[i], sweeps * ((i % 50 - 25) * (1 << 12))) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Two response channels: the layout follows control word 10, both sums come
+// back in place, and a buffer that does not fit is refused with a message
+// instead of being read past `response`.
+TEST_F(Client, TwoResponseChannelsAreLaidOutAndRead) {
+  struct tc {
+    engine_program program;
+    int32_t max1, max2;
+  };
+  const tc cases[] = {{ENGINE_OAE, 16383, 12288}, {ENGINE_THRESHOLD, 16384, 10922}};
+  for (const tc& c : cases) {
+    SCOPED_TRACE(int(c.program));
+    ASSERT_EQ(engine_setup(c.program), DSP_OK);
+    ASSERT_EQ(engine.max_samples, c.max1);
+    ASSERT_EQ(engine_set_response_channels(2), DSP_OK);
+    EXPECT_EQ(engine.control_block[DSP_CB_RESP_CHANNELS], 2);
+    ASSERT_EQ(engine.max_samples, c.max2);
+    EXPECT_GE(engine.response.size(), 2 * size_t(c.max2));
+    const uint64_t m = uint64_t(engine.max_samples);
+    const uint64_t ws = c.program == ENGINE_OAE ? 2 : 1;
+    const region a{engine.stim_a_address, ws * m}, b{engine.stim_b_address, ws * m};
+    const region r{engine.response_address, 4 * m}, ctl{engine.control_address, DSP_CONTROL_WORDS};
+    EXPECT_TRUE(disjoint(a, b) && disjoint(a, r) && disjoint(b, r) && disjoint(r, ctl));
+    EXPECT_LE(r.start + r.words, ctl.start);
+
+    // A whole acquisition at the largest buffer: channel c hears output c.
+    const int32_t n = engine.max_samples, sweeps = 3;
+    engine.stimulus_length = n;
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int32_t i = 0; i < n; ++i) engine.stim_scaled[i] = int16_t((ch ? -1 : 1) * (i % 64 - 32));
+      ASSERT_EQ(send_stimulus(ch, 1, false, 1.0f), DSP_OK);
+    }
+    double rate = 48000;
+    ASSERT_EQ(prepare_acquisition(2, n, 1, 0, sweeps, &rate), DSP_OK);
+    ASSERT_EQ(dsp_run(0), 0);
+    for (int i = 0; i < 1000 && dsp_is_running(); ++i) dsp_poll();
+    ASSERT_FALSE(dsp_is_running());
+    dsp_run(1);
+    ASSERT_EQ(read_response(n), DSP_OK);
+    // 16-bit stimuli are widened by 65537 (modes 0) or 65536 (send_stimulus,
+    // mode 2); the input keeps 1/256 of each sample, truncated.
+    for (int ch = 0; ch < 2; ++ch)
+      for (int32_t i = 0; i < n; i += 97) {
+        const int64_t s = (ch ? -1 : 1) * (i % 64 - 32);
+        const int64_t device = c.program == ENGINE_OAE ? s * 65536 : s * 65537;
+        ASSERT_EQ(engine.response[size_t(ch) * size_t(n) + size_t(i)], sweeps * (device / 256))
+            << ch << " " << i;
+      }
+
+    // Too long for two channels: refused, nothing read, a message says why.
+    engine.response.back() = 12345;
+    EXPECT_EQ(read_response(n + 1), DSP_BAD_ARGUMENT);
+    EXPECT_EQ(engine.response.back(), 12345);
+    EXPECT_NE(std::string(engine_client_message()).find("does not fit"), std::string::npos)
+        << engine_client_message();
+    EXPECT_EQ(prepare_acquisition(2, n + 1, 0, 0, 1, &rate), DSP_BAD_ARGUMENT);
+
+    // Back to one channel: the full buffer again.
+    ASSERT_EQ(engine_set_response_channels(1), DSP_OK);
+    EXPECT_EQ(engine.max_samples, c.max1);
+    EXPECT_EQ(engine_set_response_channels(3), DSP_BAD_ARGUMENT);
+    EXPECT_EQ(engine.control_block[DSP_CB_RESP_CHANNELS], 1);
+  }
+}
+
+// Word 10 written straight into the block (as a settings copy would): the
+// client lays the memory out again before it loads or reads anything.
+TEST_F(Client, WordTenWrittenDirectly) {
+  ASSERT_EQ(engine_setup(ENGINE_OAE), DSP_OK);
+  double rate = 48000;
+  ASSERT_EQ(prepare_acquisition(2, 16383, 0, 0, 1, &rate), DSP_OK);
+  engine.control_block[DSP_CB_RESP_CHANNELS] = 2;
+  // The sums of the block prepared for one channel are not read as two.
+  EXPECT_EQ(read_response(16383), DSP_BAD_LAYOUT);
+  EXPECT_NE(std::string(engine_client_message()).find("changed"), std::string::npos);
+
+  // Loading a stimulus lays out for two channels first.
+  engine.stimulus_length = 64;
+  ASSERT_EQ(send_stimulus(0, 1, false, 1.0f), DSP_OK);
+  EXPECT_EQ(engine.max_samples, 12288);
+  EXPECT_EQ(prepare_acquisition(2, 16383, 0, 0, 1, &rate), DSP_BAD_ARGUMENT);
+  ASSERT_EQ(prepare_acquisition(2, 64, 0, 0, 1, &rate), DSP_OK);
+  EXPECT_EQ(engine.control_block[DSP_CB_RESPONSE], engine.response_address);
+
+  // Changed after the stimuli were loaded: laid out again, and the block is
+  // refused until they are loaded again at their new places.
+  engine.control_block[DSP_CB_RESP_CHANNELS] = 1;
+  EXPECT_EQ(prepare_acquisition(2, 64, 0, 0, 1, &rate), DSP_BAD_LAYOUT);
+  EXPECT_EQ(engine.max_samples, 16383);
+  EXPECT_EQ(dsp_run(0), DSP_EMPTY_BLOCK);
+  ASSERT_EQ(send_stimulus(0, 1, false, 1.0f), DSP_OK);
+  ASSERT_EQ(send_stimulus(1, 1, false, 1.0f), DSP_OK);
+  EXPECT_EQ(prepare_acquisition(2, 64, 0, 0, 1, &rate), DSP_OK);
 }
 
 }  // namespace

@@ -375,6 +375,15 @@ TEST(SettingsTarget, Units) {
         {"60", 1, 0, 0.02f},
         {"-0.5V", 5, 1, 0},
         {"0 Pa", 5, 1, 0},
+        {"80 dB ppSPL", 5, 0, 1.0f},          // "pp" is not pascals
+        {"80dB peSPL", 5, 0, 1.0f},
+        {"300 mV", 5, 0, 0.3f},               // prefixes
+        {"20 mPa", 5, 0, 0.1f},
+        {"500 uV", 5, 0, 0.0005f},
+        {"300 kV", 5, 1, 0},                  // unknown letter refused
+        {"80 x", 5, 1, 0},
+        {"V", 5, 1, 0},                       // no number
+        {"", 5, 1, 0},
     };
     for (const auto& c : cases) {
         float v = -1;

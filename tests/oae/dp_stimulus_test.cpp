@@ -1,0 +1,228 @@
+// DPOAE stimuli: a source transfer measured through a known linear ear gives
+// drive amplitudes that reach the requested pressure; the synthesis keeps
+// every buffer within full scale and says when it limits a component.
+#include "oae/dpoae/stimulus.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "caldata/mic_transfer.h"
+#include "caldata/spectrum.h"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr float ADSN = 3153612.0f;   // counts per volt for one sweep
+constexpr float MPSN = 0.05f;        // V/Pa
+constexpr double RATE = 32000;
+constexpr int NPTS = 2048;
+
+// A linear ear: pressure = G pascals per DA count, delayed by `delay`
+// samples (circularly, as in a periodic steady state).  Returns the A + B
+// sum of `sets` sets of `sweeps` sweeps for the stimulus.
+std::vector<int32_t> ear_response(const std::vector<int16_t>& stim, double g, int delay,
+                                  int sweeps, int sets) {
+    std::vector<int32_t> r(stim.size());
+    const double per_count = g * MPSN * ADSN * 2.0 * sweeps * sets;
+    for (size_t t = 0; t < stim.size(); t++)
+        r[(t + size_t(delay)) % stim.size()] = int32_t(std::lround(stim[t] * per_count));
+    return r;
+}
+
+// The level (dB SPL) and phase at bin k of the sound that a buffer of 32-bit
+// samples makes in the linear ear above.
+struct tone_at { double db; double phase; };
+tone_at level_in_ear(const std::vector<int32_t>& x32, double g, int delay, int k) {
+    std::vector<float> p(x32.size());
+    for (size_t t = 0; t < x32.size(); t++)
+        p[(t + size_t(delay)) % x32.size()] = float(x32[t] / 65536.0 * g);   // Pa
+    response_spectrum s;
+    // pascals through a unit chain: counts = Pa * (1 / p0) with adsn * mpsn = 1
+    response_spectrum_of_samples(p, RATE, 1.0f, 1.0f, &s);
+    return {power_db(s.power[size_t(k)]), s.phase[size_t(k)]};
+}
+
+struct DpStimulus : ::testing::Test {
+    void SetUp() override {
+        g_mic = mic_transfer{};
+        g_stim = stim_settings{};
+        g_stim.rate = RATE;
+        g_stim.npts = NPTS;
+        g_stim.da_counts_per_volt[0] = g_stim.da_counts_per_volt[1] = 12799.6;
+        g_ask_threshold = nullptr;
+        clear_sl_memory();
+    }
+    // Calibrates source s through the linear ear with a click.
+    void calibrate(int s, double g, int delay) {
+        std::vector<int16_t> click(NPTS, 0);
+        click[0] = 3000;
+        click[1] = -1000;
+        auto r = ear_response(click, g, delay, 16, 2);
+        transfer_input in;
+        in.response = r;
+        in.sweeps = 16;
+        in.sets = 2;
+        in.stimulus = click;
+        in.rate = RATE;
+        in.adsn = ADSN;
+        in.mpsn = MPSN;
+        ASSERT_EQ(build_source_transfer(s, in), 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(DpStimulus, CalibratedTonesReachTheRequestedPressure) {
+    struct Case { int source; double g; int delay; double f; double level; };
+    const Case cases[] = {
+        {0, 2e-3, 13, 1000, 65},
+        {1, 5e-4, 40, 4000, 55},
+        {0, 1e-2, 3, 7984.4, 30},
+        {1, 2e-3, 0, 515.6, 80},
+    };
+    for (const Case& c : cases) {
+        calibrate(c.source, c.g, c.delay);
+        ASSERT_EQ(g_source[size_t(c.source)].bins, NPTS / 2);
+        g_synth[size_t(c.source)] = source_synth{};
+        ASSERT_EQ(synthesise(c.source, 0, 0, 0, c.f, c.level, 0), 0);
+        int k = int(std::floor(NPTS * c.f / RATE + 0.5));
+        tone_at t = level_in_ear(g_synth[size_t(c.source)].x, c.g, c.delay, k);
+        EXPECT_NEAR(t.db, c.level, 0.05) << c.f;
+        // With the phase correction every tone arrives in cosine phase.
+        EXPECT_NEAR(std::remainder(t.phase, 2 * PI), 0, 0.01) << c.f;
+    }
+}
+
+TEST_F(DpStimulus, VoltsUnitAndDriveLevels) {
+    g_stim.unit = UNIT_V;
+    g_stim.da_counts_per_volt[0] = 3276.7;
+    EXPECT_NEAR(drive_amplitude(0, 1000, 0.1, nullptr), 327.67, 1e-9);
+
+    g_stim.da_counts_per_volt[1] = 12799.6;
+    stim_condition c;
+    c.f1 = 1000, c.f2 = 1203.125, c.l1 = 0.1, c.l2 = 0.05;
+    stim_drive d = build_condition_stimulus(c, 1);
+    EXPECT_NEAR(d.db[0], 20 * std::log10(0.1), 1e-4);
+    EXPECT_NEAR(d.db[1], 20 * std::log10(0.05), 1e-4);
+    EXPECT_EQ(d.db[2], STIM_DRIVE_FLOOR_DB);
+    EXPECT_EQ(d.limited, 0);
+    // Play-back computes the same figures without synthesis.
+    stim_drive p = build_condition_stimulus(c, 0);
+    EXPECT_NEAR(p.db[0], d.db[0], 1e-3);
+    EXPECT_NEAR(p.db[1], d.db[1], 1e-3);
+    // The 32-bit buffer holds the 16-bit amplitude times F / 32767.
+    int32_t peak = 0;
+    for (int32_t v : g_synth[1].x) peak = std::max(peak, v < 0 ? -v : v);
+    EXPECT_NEAR(peak, 0.1 * 12799.6 * STIM_FULL_SCALE / 32767.0, 0.001 * peak);
+}
+
+TEST_F(DpStimulus, ComponentsBeyondTheHeadroomAreLimitedAndReported) {
+    g_stim.unit = UNIT_V;
+    stim_condition c;
+    c.f1 = 1000, c.f2 = 1500, c.l1 = 1.0, c.l2 = 3.0;   // 3 V is past full scale (2.56 V)
+    c.dp_octave = 2;                                    // octaves add two more tones
+    stim_drive d = build_condition_stimulus(c, 1);
+    EXPECT_EQ(d.limited & 1, 1);
+    for (int s = 0; s < 2; s++) {
+        double sum = g_synth[size_t(s)].amp[0] + g_synth[size_t(s)].amp[1] +
+                     g_synth[size_t(s)].amp[2];
+        EXPECT_LE(sum, STIM_FULL_SCALE * (1 + 1e-12)) << s;
+    }
+    // The limited source still reports the level it really drives.
+    EXPECT_NEAR(d.db[1], 20 * std::log10(32767.0 / 12799.6), 0.01);
+
+    // Tones outside 0 < f < rate / 2 leave the buffer as it was.
+    g_synth[0] = source_synth{};
+    EXPECT_EQ(synthesise(0, 0, 0, 0, RATE / 2, 0.1, 0), 0);
+    EXPECT_TRUE(g_synth[0].x.empty());
+}
+
+TEST_F(DpStimulus, FullModulationTouchesZeroOncePerCycle) {
+    g_stim.unit = UNIT_V;
+    g_synth[1] = source_synth{};
+    synthesise(1, 0, 4, 100, 2000, 0.5, 0);
+    const auto& x = g_synth[1].x;
+    const double a = 0.5 * 12799.6 * STIM_FULL_SCALE / 32767.0;
+    for (int cycle = 0; cycle < 4; cycle++) {
+        int i0 = cycle * NPTS / 4;
+        EXPECT_LT(std::abs(double(x[size_t(i0)])), 1e-6 * a) << cycle;
+        int32_t mid_peak = 0;
+        for (int i = i0 + NPTS / 8 - 16; i < i0 + NPTS / 8 + 16; i++)
+            mid_peak = std::max(mid_peak, std::abs(x[size_t(i)]));
+        EXPECT_NEAR(mid_peak, a, 0.01 * a) << cycle;
+    }
+}
+
+TEST_F(DpStimulus, NoiseBandSparesTheDistortionBinsOnlyWithExclusion) {
+    g_stim.unit = UNIT_V;
+    g_stim.npts = 1024;
+    stim_condition c;
+    c.f1 = 2000, c.f2 = 2406.25, c.f3 = 1000, c.f4 = 4000;
+    c.l1 = 0.1, c.l2 = 0.1, c.l3 = 0.05, c.l4 = 0.05;
+    const int dp_bin = int(std::floor(1024 * (2 * c.f1 - c.f2) / RATE + 0.5));
+    for (int suppressor : {SUPPRESSOR_BPN, SUPPRESSOR_XBPN}) {
+        c.suppressor = suppressor;
+        build_condition_stimulus(c, 1);
+        std::vector<float> x(g_synth[0].x.begin(), g_synth[0].x.end());
+        response_spectrum s;
+        response_spectrum_of_samples(x, RATE, 1.0f, 1.0f, &s);
+        double band = power_db(s.power[size_t(dp_bin + 3)]);
+        double dp = power_db(s.power[size_t(dp_bin)]);
+        if (suppressor == SUPPRESSOR_XBPN)
+            EXPECT_LT(dp, band - 60) << "excluded bin carries noise";
+        else
+            EXPECT_NEAR(dp, band, 12) << "the band must cover the DP bin";
+    }
+}
+
+TEST_F(DpStimulus, OverflowingBandIsLoweredAndABandBesideAFullScaleToneLeftOut) {
+    static int calls;
+    calls = 0;
+    g_noise_overflow_hook = [] { calls++; };
+    g_stim.unit = UNIT_V;
+    g_stim.npts = 512;
+    stim_condition c;
+    c.f1 = 2000, c.f2 = 2500, c.f3 = 500, c.f4 = 8000;
+    c.l1 = 0.1, c.l2 = 0.5, c.l3 = 2.5, c.l4 = 2.5;   // a loud band beside a tone
+    c.suppressor = SUPPRESSOR_BPN;
+    build_condition_stimulus(c, 1);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(g_synth[0].band_reductions, calls);
+    int32_t peak = 0;
+    for (int32_t v : g_synth[0].x) peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, int32_t(0.5 * STIM_FULL_SCALE));
+
+    c.l2 = 5.0;   // the tone alone takes all of full scale
+    stim_drive d = build_condition_stimulus(c, 1);
+    EXPECT_EQ(d.band_dropped, 1);
+    EXPECT_EQ(d.limited & 1, 1);
+    g_noise_overflow_hook = nullptr;
+}
+
+TEST_F(DpStimulus, SensationLevelAsksOncePerFrequencyAndRemembersEight) {
+    static std::vector<double> asked;
+    asked.clear();
+    g_ask_threshold = [](double f, double* db) {
+        asked.push_back(f);
+        *db = 10;
+        return 1;
+    };
+    calibrate(0, 2e-3, 0);
+    g_stim.unit = UNIT_SL;
+    double a20 = drive_amplitude(0, 1000, 20, nullptr);
+    double again = drive_amplitude(0, 1000, 20, nullptr);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(a20, again);
+    g_stim.unit = UNIT_SPL;
+    EXPECT_NEAR(20 * std::log10(a20 / drive_amplitude(0, 1000, 30, nullptr)), 0, 1e-9);
+    g_stim.unit = UNIT_SL;
+    for (int i = 1; i <= 8; i++) drive_amplitude(0, 1000 + 100 * i, 20, nullptr);
+    EXPECT_EQ(asked.size(), 9u);
+    drive_amplitude(0, 1800, 20, nullptr);   // still remembered
+    EXPECT_EQ(asked.size(), 9u);
+    drive_amplitude(0, 1000, 20, nullptr);   // the first was forgotten
+    EXPECT_EQ(asked.size(), 10u);
+}
