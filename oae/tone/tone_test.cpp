@@ -172,7 +172,10 @@ void show_recording() {
     if (response_spectrum_of_sum(session.sum, session.sweeps, g.rate, g_system.ad_sensitivity,
                                  session.mic_sens, &session.spectrum) > 0)
         set_plot_spectrum(session.spectrum.power.data(), int(session.spectrum.n), int(g.rate));
-    const double spectral = level_at(g_tone.frequency);
+    // Over the buffer's own length, so that a size that is not a power of
+    // two reads the tone as exactly as one that is.
+    const double spectral = response_level_at(session.sum, session.sweeps, g.rate, g_tone.frequency,
+                                              g_system.ad_sensitivity, session.mic_sens);
     session.readings = tone_read(session.sum, session.sweeps, g_system.ad_sensitivity, session.mic_sens,
                                  spectral);
     clear_pane(count_pane);

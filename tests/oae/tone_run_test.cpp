@@ -218,19 +218,26 @@ protected:
 
 // A 1 kHz tone at 65 dB SPL with the sensitivities the card gives: the
 // drive is the level through the loudspeaker sensitivity, and the spectral
-// level is what reached the simulated microphone.
+// level is what reached the simulated microphone.  A buffer that is not a
+// power of two (1000 points: the tone moves to 992 Hz) reads as well.
 TEST_F(ToneRun, EarLevelsMatchTheTruth) {
     use_device("Simulated ear");
-    keys("S");
-    keys("{Esc}", "Tone Off");
-    run_tone();
-    const truth t = read_truth(truth_path);
-    ASSERT_TRUE(t.tone.count(1)) << "no tone on output 1 in the truth file";
-    EXPECT_FALSE(t.tone.count(2)) << "output 2 must stay silent";
-    EXPECT_NEAR(db(t.tone.at(1).volts), db(sine_volts(65, 5)), 0.1);
-    const std::string spectral = drawn_after("Spectral Level");
-    ASSERT_NE(spectral.find("dBSPL"), std::string::npos) << spectral;
-    EXPECT_NEAR(first_number(spectral), t.tone.at(1).level, 0.2) << spectral;
+    for (int16_t size : {int16_t(2048), int16_t(1000)}) {
+        g_tone.size = size;
+        g_tone.frequency = 1000;
+        new_script();
+        keys("S");
+        keys("{Esc}", "Tone Off");
+        run_tone();
+        const truth t = read_truth(truth_path);
+        ASSERT_TRUE(t.tone.count(1)) << "no tone on output 1 in the truth file";
+        EXPECT_FALSE(t.tone.count(2)) << "output 2 must stay silent";
+        EXPECT_NEAR(db(t.tone.at(1).volts), db(sine_volts(65, 5)), 0.1) << size;
+        const std::string spectral = drawn_after("Spectral Level");
+        ASSERT_NE(spectral.find("dBSPL"), std::string::npos) << spectral;
+        EXPECT_NEAR(first_number(spectral), t.tone.at(1).level, 0.2) << size << ": " << spectral;
+    }
+    EXPECT_FLOAT_EQ(g_tone.frequency, 992);
     EXPECT_EQ(screen_text_log_find("Level limited to full scale", 0), 0u);
 }
 
