@@ -10,11 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <numbers>
-#include <sstream>
 #include <string>
 
 #include "engine/client.h"
@@ -32,6 +29,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/screen.h"
+#include "tests/support/truth.h"
 
 namespace {
 
@@ -121,40 +119,25 @@ void keys(const std::string& sequence, const std::string& after = "") {
 }
 
 // ---- truth file ------------------------------------------------------------------------------
+using test_support::read_truth;
+using test_support::truth;
+
 struct truth_tone {
     bool found = false;
     double volts = 0;   // peak drive volts
     double level = 0;   // dB SPL at the microphone
 };
-struct truth {
-    std::map<std::string, std::string> keys;
-    std::map<int, truth_tone> tone;  // by channel, the strongest component
-};
-
-truth read_truth(const std::string& path) {
-    truth t;
-    std::ifstream in(path);
-    std::string line, section;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == ';') continue;
-        if (line[0] == '[') {
-            section = line;
-            continue;
-        }
-        if (section.empty()) {
-            const size_t eq = line.find(" = ");
-            if (eq != std::string::npos) t.keys[line.substr(0, eq)] = line.substr(eq + 3);
-        } else if (section == "[stimulus]") {
-            std::istringstream row(line);
-            int channel;
-            double f, vr, vi, pr, pi, level;
-            if (!(row >> channel >> f >> vr >> vi >> pr >> pi >> level)) continue;
-            truth_tone& tt = t.tone[channel];
-            const double v = std::abs(std::complex<double>(vr, vi));
-            if (!tt.found || v > tt.volts) tt = {true, v, level};
-        }
+// The strongest [stimulus] component of output `channel` (1 or 2).
+truth_tone stimulus_tone(const truth& t, int channel) {
+    truth_tone best;
+    const auto it = t.rows.find("stimulus");
+    if (it == t.rows.end()) return best;
+    for (const std::vector<std::string>& r : it->second) {
+        if (r.size() < 7 || std::atoi(r[0].c_str()) != channel) continue;
+        const double v = std::abs(std::complex<double>(std::atof(r[2].c_str()), std::atof(r[3].c_str())));
+        if (!best.found || v > best.volts) best = {true, v, std::atof(r[6].c_str())};
     }
-    return t;
+    return best;
 }
 
 double first_number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
@@ -230,12 +213,13 @@ TEST_F(ToneRun, EarLevelsMatchTheTruth) {
         keys("{Esc}", "Tone Off");
         run_tone();
         const truth t = read_truth(truth_path);
-        ASSERT_TRUE(t.tone.count(1)) << "no tone on output 1 in the truth file";
-        EXPECT_FALSE(t.tone.count(2)) << "output 2 must stay silent";
-        EXPECT_NEAR(db(t.tone.at(1).volts), db(sine_volts(65, 5)), 0.1) << size;
+        const truth_tone a = stimulus_tone(t, 1);
+        ASSERT_TRUE(a.found) << "no tone on output 1 in the truth file";
+        EXPECT_FALSE(stimulus_tone(t, 2).found) << "output 2 must stay silent";
+        EXPECT_NEAR(db(a.volts), db(sine_volts(65, 5)), 0.1) << size;
         const std::string spectral = drawn_after("Spectral Level");
         ASSERT_NE(spectral.find("dBSPL"), std::string::npos) << spectral;
-        EXPECT_NEAR(first_number(spectral), t.tone.at(1).level, 0.2) << size << ": " << spectral;
+        EXPECT_NEAR(first_number(spectral), a.level, 0.2) << size << ": " << spectral;
     }
     EXPECT_FLOAT_EQ(g_tone.frequency, 992);
     EXPECT_EQ(screen_text_log_find("Level limited to full scale", 0), 0u);
@@ -253,12 +237,13 @@ TEST_F(ToneRun, PeakToPeakOfASine) {
     keys("{Esc}", "Tone Off");
     run_tone();
     const truth t = read_truth(truth_path);
-    ASSERT_TRUE(t.tone.count(2));
-    EXPECT_FALSE(t.tone.count(1)) << "output 1 must stay silent";
+    const truth_tone b = stimulus_tone(t, 2);
+    ASSERT_TRUE(b.found);
+    EXPECT_FALSE(stimulus_tone(t, 1).found) << "output 1 must stay silent";
     const double spectral = first_number(drawn_after("Spectral Level"));
     const double pp = first_number(drawn_after("P-P Level:"));
     const double rms = first_number(drawn_after("RMS pressure:"));
-    EXPECT_NEAR(spectral, t.tone.at(2).level, 0.2);
+    EXPECT_NEAR(spectral, b.level, 0.2);
     EXPECT_NEAR(pp - spectral, 9.03, 0.15);
     EXPECT_NEAR(rms, spectral, 0.1);
 }
@@ -282,9 +267,9 @@ TEST_F(ToneRun, LoopbackCalibrationGivesTheVoltsBack) {
         // volt on the 16-bit scale; the card gives 2.56 V for 32767 counts,
         // and the loopback brings the same counts to the input, read on its
         // 2.66 V full scale (both from the truth file).
-        truth t = read_truth(truth_path);
-        da_fs = first_number(t.keys["da_fullscale"]);
-        ad_fs = first_number(t.keys["ad_fullscale"]);
+        const truth t = read_truth(truth_path);
+        da_fs = t.num("da_fullscale");
+        ad_fs = t.num("ad_fullscale");
         const double out_rms = pressure * 5 * 20000 / 32767 * da_fs / std::numbers::sqrt2;
         const double in_rms = out_rms * ad_fs / da_fs;
         char typed[96];
@@ -418,10 +403,11 @@ TEST(ToneProgram, LevelLimitedToFullScaleIsShown) {
     const test_support::run_result r = test_support::run_asobu(dir, script);
     ASSERT_EQ(r.status, 0) << r.output;
     const truth t = read_truth(dir.path + "/truth.txt");
-    ASSERT_TRUE(t.tone.count(1)) << r.output;
-    const double full = first_number(t.keys.at("da_fullscale"));
-    EXPECT_LE(t.tone.at(1).volts, full * 1.0001);
-    EXPECT_NEAR(db(t.tone.at(1).volts), db(full), 0.01);
+    const truth_tone a = stimulus_tone(t, 1);
+    ASSERT_TRUE(a.found) << r.output;
+    const double full = t.num("da_fullscale");
+    EXPECT_LE(a.volts, full * 1.0001);
+    EXPECT_NEAR(db(a.volts), db(full), 0.01);
 }
 
 }  // namespace
