@@ -104,6 +104,10 @@ int mat_replace_commit(mat_replacement* r) {
     return MAT_OK;
 }
 
+int mat_write_bytes(int fd, const void* data, size_t bytes) {
+    return write_all(fd, data, bytes) ? MAT_OK : MAT_ERR_WRITE;
+}
+
 static bool write_all(int fd, const void* data, size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {

@@ -95,6 +95,10 @@ struct mat_replacement {
 int mat_replace_begin(mat_replacement* r, const char* path, bool copy);
 // Flushes and closes the temporary file and renames it over `path`.
 int mat_replace_commit(mat_replacement* r);
+// Writes `bytes` bytes to fd, resuming after interrupted or partial writes:
+// MAT_OK or MAT_ERR_WRITE (also for any other file kept whole, e.g. text
+// written into a replacement file).
+int mat_write_bytes(int fd, const void* data, size_t bytes);
 
 // ---- writing -----------------------------------------------------------------
 // Writes one item: header, name, `count` elements of `data` in `precision`

@@ -34,7 +34,6 @@ __attribute__((format(printf, 1, 2))) void set_message(const char* format, ...) 
 
 }  // namespace
 
-
 int32_t engine_max_samples(uint32_t base, uint32_t control, int response_channels_word,
                            int format_word) {
   if (control <= base || base > 0xFFFF) return 0;

@@ -221,16 +221,18 @@ int32_t to_counts(double volts, double fs, int32_t& clipped) {
   return int32_t(x);
 }
 
+// An electrical loopback: output c's volts (its DA full scale) into input c
+// (its AD full scale), rounded and clipped like every input.  With equal
+// full scales the counts come back unchanged.
 void loopback(sim_device& d, const int32_t* const out[SIM_CHANNELS], int32_t* const in[SIM_CHANNELS], size_t n) {
   for (int c = 0; c < SIM_CHANNELS; ++c) {
     std::vector<int32_t>& hist = d.loop_hist[c];
     const size_t lat = hist.size();
     if (in[c]) {
+      const double volts_per_count = d.da_fs[c] / FULL;
       for (size_t t = 0; t < n; ++t) {
-        if (t < lat)
-          in[c][t] = hist[t];
-        else
-          in[c][t] = out[c] ? out[c][t - lat] : 0;
+        const int32_t played = t < lat ? hist[t] : (out[c] ? out[c][t - lat] : 0);
+        in[c][t] = to_counts(double(played) * volts_per_count, d.ad_fs[c], d.clipped);
       }
     }
     // Keep the last `lat` output samples (older history first when n < lat).

@@ -39,6 +39,10 @@ void free_data_set();             // the current data set, at the end
 void teoae_register_loaders();
 // File > Save of a TEOAE result (oae/teoae): 0 when saved.
 int teoae_save_again();
+// Start-up: the DPOAE part registers its loaders (oae/dpoae).
+void dpoae_register_loaders();
+// File > Save of a DPOAE result (oae/dpoae): 0 when saved.
+int resave_result();
 // Hands the microphone (V/Pa) and A/D (counts/V) sensitivities to the level
 // computations of the plots.
 void set_level_sensitivities(float mic_volts_per_pascal, float ad_counts_per_volt);

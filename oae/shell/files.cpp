@@ -139,6 +139,7 @@ void open_dialog(int) {
 // close the menu and do nothing.
 int file_save_action() {
     if (file_type() == FILE_TYPE_TEOAE) teoae_save_again();
+    else if (file_type() == FILE_TYPE_DPOAE) resave_result();
     return 27;
 }
 

@@ -142,6 +142,9 @@ menu_item form_row(const char* label, menu_action opens) {
 // ============================================================================
 // [SECTION] System and sensitivity forms
 // ============================================================================
+// AD is engine accumulator counts per volt for one sweep (the card gives
+// (2^23 - 1) / |V_ad|, 7 digits: "real 8.0"); DA is 16-bit stimulus counts
+// per volt ((2^15 - 1) / |V_da|, 5 digits: "real 6.0"); engine/README.md.
 menu_item sensitivity_rows[] = {
     row("&AD Sensitivity (cnt/V) :", &g_system.ad_sensitivity, ITEM_FLOAT, 8, 0),
     row("DA&1 Sensitivity (cnt/V) :", &g_system.da1_sensitivity, ITEM_FLOAT, 6, 0),

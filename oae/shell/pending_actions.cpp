@@ -3,9 +3,7 @@
 // without effect.  Delete a function here when its owner defines it.
 #include "oae/shell/actions.h"
 
-int create_list_file_action() { return 27; }
 int create_load_file_action() { return 27; }
-int sfoae_menu_action() { return 27; }
 
 void dpoae_test() {}
 void calibrate_probe() {}

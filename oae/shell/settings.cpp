@@ -194,26 +194,13 @@ void set_default_settings() {
 // ============================================================================
 // [SECTION] Tokens and numbers
 // ============================================================================
-namespace {
-
-constexpr size_t TOKEN_MAX = 78;
-
-bool is_separator(char c) {
-    return c == '\t' || c == '\r' || c == '\n' || c == '=' || c == ':';
-}
-
-int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
-
-// Cuts one token from `line` starting at *pos: skip separators, then spaces;
-// copy up to the next separator (at most TOKEN_MAX characters kept); drop
-// trailing spaces.  *pos ends on the separator that ended the token.
-std::string cut_token(const std::string& line, size_t* pos) {
+std::string settings_cut_token(const std::string& line, size_t* pos, size_t max_chars) {
     size_t i = *pos;
-    while (i < line.size() && is_separator(line[i])) ++i;
+    while (i < line.size() && settings_is_separator(line[i])) ++i;
     while (i < line.size() && line[i] == ' ') ++i;
     std::string token;
-    while (i < line.size() && !is_separator(line[i])) {
-        if (token.size() < TOKEN_MAX) token.push_back(line[i]);
+    while (i < line.size() && !settings_is_separator(line[i])) {
+        if (token.size() < max_chars) token.push_back(line[i]);
         ++i;
     }
     while (!token.empty() && token.back() == ' ') token.pop_back();
@@ -221,47 +208,77 @@ std::string cut_token(const std::string& line, size_t* pos) {
     return token;
 }
 
-// Case-insensitive: does `text` begin with `prefix`?
-bool starts_with_nocase(const std::string& text, const char* prefix) {
+bool settings_is_separator(char c) {
+    return c == '\t' || c == '\r' || c == '\n' || c == '=' || c == ':';
+}
+
+bool settings_starts_with(const std::string& text, const char* prefix) {
     size_t n = strlen(prefix);
     if (text.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (upper(text[i]) != upper(prefix[i])) return false;
+        if (std::toupper(static_cast<unsigned char>(text[i])) !=
+            std::toupper(static_cast<unsigned char>(prefix[i])))
+            return false;
     return true;
 }
 
-// A decimal real read from the start of `text`: optional sign, digits, a
-// point, digits, an exponent.  0 when there is none.  Only plain decimal
-// notation is taken (no "inf", "nan" or hexadecimal forms); a value that
-// overflows comes back as +-inf and fails every check below.
-double decimal_value(const std::string& text) {
+double settings_decimal(const char* text, size_t* used) {
+    if (used) *used = 0;
+    if (!text) return 0;
     size_t i = 0;
     std::string num;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) num.push_back(text[i++]);
+    if (text[i] == '+' || text[i] == '-') num.push_back(text[i++]);
     size_t digits = 0;
-    while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
+    while (isdigit(static_cast<unsigned char>(text[i]))) {
         num.push_back(text[i++]);
         ++digits;
     }
-    if (i < text.size() && text[i] == '.') {
+    if (text[i] == '.') {
         num.push_back(text[i++]);
-        while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) {
+        while (isdigit(static_cast<unsigned char>(text[i]))) {
             num.push_back(text[i++]);
             ++digits;
         }
     }
     if (digits == 0) return 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    if (text[i] == 'e' || text[i] == 'E') {
         size_t j = i + 1;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-        if (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) {
-            num.append(text, i, j - i);
-            while (j < text.size() && isdigit(static_cast<unsigned char>(text[j])))
-                num.push_back(text[j++]);
+        if (text[j] == '+' || text[j] == '-') ++j;
+        if (isdigit(static_cast<unsigned char>(text[j]))) {
+            num.append(text + i, j - i);
+            while (isdigit(static_cast<unsigned char>(text[j]))) num.push_back(text[j++]);
+            i = j;
         }
     }
+    if (used) *used = i;
     return strtod(num.c_str(), nullptr);
 }
+
+int32_t level_unit_from_text(const std::string& v) {
+    const int f = v.empty() ? 0 : std::toupper(static_cast<unsigned char>(v[0]));
+    if (f == 'D' || v.rfind("SP", 0) == 0) return LEVEL_SPL;
+    if (v.rfind("SL", 0) == 0) return LEVEL_SL;
+    if (f == 'V') return LEVEL_V;
+    if (f == 'F') return LEVEL_FPL;
+    if (v.rfind("SI", 0) == 0) return LEVEL_SIL;
+    return LEVEL_SPL;
+}
+
+namespace {
+
+constexpr size_t TOKEN_MAX = 78;
+
+int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+
+std::string cut_token(const std::string& line, size_t* pos) {
+    return settings_cut_token(line, pos, TOKEN_MAX);
+}
+
+bool starts_with_nocase(const std::string& text, const char* prefix) {
+    return settings_starts_with(text, prefix);
+}
+
+double decimal_value(const std::string& text) { return settings_decimal(text.c_str(), nullptr); }
 
 // ============================================================================
 // [SECTION] Key tables
@@ -390,16 +407,7 @@ void dpoae_nic(const std::string& v) {
     if (!std::isfinite(x) || x < 1) return;
     g_dpoae.nic = x >= 2 ? 2 : 1;
 }
-void dpoae_level_unit(const std::string& v) {
-    int32_t u = LEVEL_SPL;
-    int f = first_upper(v);
-    if (f == 'D' || v.rfind("SP", 0) == 0) u = LEVEL_SPL;
-    else if (v.rfind("SL", 0) == 0) u = LEVEL_SL;
-    else if (f == 'V') u = LEVEL_V;
-    else if (f == 'F') u = LEVEL_FPL;
-    else if (v.rfind("SI", 0) == 0) u = LEVEL_SIL;
-    g_dpoae.level_unit.index = u;
-}
+void dpoae_level_unit(const std::string& v) { g_dpoae.level_unit.index = level_unit_from_text(v); }
 void probe_fft_ref(const std::string& v) {
     int f = first_upper(v);
     if (f == 'S') g_probe.fft_ref = 0;
@@ -641,7 +649,7 @@ int read_settings_file(const char* path) {
             if (line.empty()) break;
         }
         // Trailing separators go; the tokens are cut from what is left.
-        while (!line.empty() && is_separator(line.back())) line.pop_back();
+        while (!line.empty() && settings_is_separator(line.back())) line.pop_back();
         size_t pos = 0;
         std::string key = cut_token(line, &pos);
         bool header = false;

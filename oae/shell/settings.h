@@ -230,6 +230,24 @@ float round_ramp_ms(float ramp_ms, int32_t rate, int32_t size);
 // microphone; returns 0 and sets *volts, or 1 when the number is not > 0.
 int parse_target(const char* text, float mic_sens, float* volts);
 
+// ---- tokens and numbers of settings-style lines (also list and result files) ----
+// "=", ":", tab, CR and LF end a token.
+bool settings_is_separator(char c);
+// Cuts one token from `line` at *pos: skips separators, then blanks; copies up
+// to the next separator (at most `max_chars` kept); drops trailing blanks.
+// *pos ends on the separator that ended the token.
+std::string settings_cut_token(const std::string& line, size_t* pos, size_t max_chars);
+// Does `text` begin with `prefix`, letters compared without regard to case?
+bool settings_starts_with(const std::string& text, const char* prefix);
+// A plain decimal number at the start of `text`: optional sign, digits, a
+// point, digits, an exponent; no "inf", "nan" or hexadecimal forms.  *used
+// (may be null) receives the characters taken, 0 when there is no number
+// (the value is then 0).  An overflow gives +-inf, which every check refuses.
+double settings_decimal(const char* text, size_t* used);
+// Level unit from a value text: first letter D or "SP" -> SPL, "SL", V, F ->
+// FPL, "SI" -> SIL, anything else SPL.
+int32_t level_unit_from_text(const std::string& v);
+
 // Counters file.
 constexpr const char* COUNTERS_FILE = "sobu.cnt";
 int write_counters();                          // "sobu.cnt" in the working directory

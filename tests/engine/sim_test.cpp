@@ -2,14 +2,17 @@
 // simulated loopback, and how averaging lowers the simulated ear's noise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "engine/client.h"
 #include "engine/engine.h"
 #include "sim/sim.h"
+#include "soundlib/soundlib.h"
 #include "tests/engine/fake_backend.h"
 
 namespace {
@@ -36,8 +39,20 @@ class Simulated : public ::testing::Test {
 
 TEST_F(Simulated, LoopbackAccumulatesExactlySweepsTimesTheStimulus) {
   ASSERT_EQ(sim_set("latency", "0"), 0);
+  // Equal DA and AD full scales: the loopback cable returns the counts.
+  const int loop = engine_test_device("Simulated loopback");
+  double da0[IO_MAX_CHANNELS], ad0[IO_MAX_CHANNELS], equal[IO_MAX_CHANNELS];
+  ASSERT_EQ(dev_get_fullscale(loop, da0, ad0), 0);
+  std::fill(std::begin(equal), std::end(equal), 2.5);
+  ASSERT_EQ(dev_set_fullscale(loop, equal, equal), 0);
+  struct restore {
+    int dev;
+    double* da;
+    double* ad;
+    ~restore() { dev_set_fullscale(dev, da, ad); }
+  } restore_fullscale{loop, da0, ad0};
   ASSERT_EQ(engine_init_device("Simulated loopback", nullptr), DSP_OK);
-  ASSERT_EQ(dsp_device(), engine_test_device("Simulated loopback"));
+  ASSERT_EQ(dsp_device(), loop);
   struct tc {
     int32_t n, sweeps, skip, ramp;
     float gain;

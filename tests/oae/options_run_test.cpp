@@ -166,4 +166,44 @@ TEST(OptionsRun, EditsShowWhenTheFormOpensAgain) {
     run_edit_cases(cases, std::size(cases));
 }
 
+// The converter sensitivities that the settings leave at 0 come from the
+// card of the device opened (AD: accumulator counts per volt for one sweep,
+// (2^23 - 1) / |V_ad|; DA: 16-bit stimulus counts per volt, (2^15 - 1) /
+// |V_da|), are shown whole by the sensitivity form, follow the card when the
+// device list picks another device, and never replace a value the settings
+// file or the form set.  The loopback gets a card row of its own (10 V in,
+// 5 V out); the cavities keep the Default row (2.66 V in, 2.56 V out).
+TEST(OptionsRun, SensitivitiesFollowTheCardUnlessSet) {
+    temp_dir dir;
+    dir.file("sobu.ini", "[System]\nDSP_code=Simulated cavities\nDA2_sensitivity=3276.7\n");
+    dir.file("config/pirl/cardinfo.ini",
+             "[CardType0]\nName=Default\nbits=16\nleft=0\nnbps=2\nncio=2\n"
+             "ad_mv_fs=2660\nda_mv_fs=2560\n"
+             "[CardType1]\nName=Simulated loopback\nbits=24\nleft=8\nnbps=4\nncio=2\n"
+             "ad_mv_fs=10000\nda_mv_fs=5000\n");
+    const auto form = [](const char* ad, const char* da1, const char* da2) {
+        return options_test::script_lines("oss") +
+               expect_lines({std::string("AD Sensitivity (cnt/V) : ") + ad,
+                             std::string("DA1 Sensitivity (cnt/V) : ") + da1,
+                             std::string("DA2 Sensitivity (cnt/V) : ") + da2}) +
+               options_test::script_lines("{Esc}{Esc}{Esc}");
+    };
+    const auto pick = [](const char* line, const char* digit) {
+        return std::string("key F2\nexpect \"") + line + "\" 3000\nkey " + digit + "\n";
+    };
+    const std::string script =
+        "expect \"Artifact\"\n"
+        // F2 opens the device named in the settings before listing them.
+        "key F2\nexpect \"Device List:\" 3000\nkey Esc\n" +
+        form("3153612 ", "12800 ", "3277  ") +
+        // Another device: the card's values follow it, the settings file's stays.
+        pick("3: Simulated loopback", "3") + form("838861  ", "6553  ", "3277  ") +
+        // A value typed into the form is the user's too.
+        options_test::script_lines("ossa{Ctrl-K}1000000{Enter}{Esc}{Esc}{Esc}") +
+        pick("2: Simulated cavities", "2") + form("1000000 ", "12800 ", "3277  ");
+    run_result r = run_asobu(dir, script, "",
+                             "XDG_CONFIG_HOME='" + dir.path + "/config' JACK_DEFAULT_SERVER=pirl_none_levels");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 }  // namespace

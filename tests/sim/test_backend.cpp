@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -105,13 +106,29 @@ TEST(SimBackend, ListsThreeDevicesWithAllRates) {
   EXPECT_NE(io_open_offset(0, 48000.0, 2, 2, 1, 0), 0) << "offset past the last input";
 }
 
-// The loopback gives back exactly what was played, `latency` samples later,
-// across segment boundaries.
-TEST(SimBackend, LoopbackReturnsPlayedSamplesAfterLatency) {
+// The loopback is a cable: with equal DA and AD full scales it gives back
+// exactly what was played, `latency` samples later, across segment
+// boundaries; with the Default row's 2.56 V out and 2.66 V in the counts
+// come back 2.56/2.66 as large (the volts are kept), and a smaller input
+// range clips.
+TEST(SimBackend, LoopbackCarriesVoltsAfterLatency) {
   const int dev = device("loopback");
-  for (int latency : {0, 1, 37, 1500}) {
+  double da0[IO_MAX_CHANNELS], ad0[IO_MAX_CHANNELS];
+  ASSERT_EQ(dev_get_fullscale(dev, da0, ad0), 0);
+  struct tc {
+    double da, ad;
+    int latency;
+  };
+  const tc cases[] = {{2.5, 2.5, 0}, {2.5, 2.5, 1}, {2.5, 2.5, 37}, {2.5, 2.5, 1500},
+                      {2.56, 2.66, 37}, {4.0, 2.0, 0}};
+  for (const tc& c : cases) {
+    SCOPED_TRACE(std::to_string(c.da) + " V to " + std::to_string(c.ad) + " V, latency " +
+                 std::to_string(c.latency));
+    double da[IO_MAX_CHANNELS], ad[IO_MAX_CHANNELS];
+    for (int i = 0; i < IO_MAX_CHANNELS; ++i) da[i] = c.da, ad[i] = c.ad;
+    ASSERT_EQ(dev_set_fullscale(dev, da, ad), 0);
     quiet_defaults();
-    ASSERT_EQ(sim_set("latency", std::to_string(latency).c_str()), SIM_OK);
+    ASSERT_EQ(sim_set("latency", std::to_string(c.latency).c_str()), SIM_OK);
     const size_t n = 1000;
     std::vector<int32_t> out[2] = {std::vector<int32_t>(n), std::vector<int32_t>(n)};
     for (size_t t = 0; t < n; ++t) {
@@ -120,12 +137,18 @@ TEST(SimBackend, LoopbackReturnsPlayedSamplesAfterLatency) {
     }
     const stream s = run_library(dev, 44100.0, out, 5);
     ASSERT_EQ(s.rec[0].size(), 5 * n);
-    for (int c = 0; c < 2; ++c)
+    for (int c2 = 0; c2 < 2; ++c2)
       for (size_t t = 0; t < 5 * n; ++t) {
-        const int32_t want = t < size_t(latency) ? 0 : out[c][(t - size_t(latency)) % n];
-        ASSERT_EQ(s.rec[c][t], want) << "latency " << latency << " channel " << c << " sample " << t;
+        const int32_t played = t < size_t(c.latency) ? 0 : out[c2][(t - size_t(c.latency)) % n];
+        if (c.da == c.ad) {
+          ASSERT_EQ(s.rec[c2][t], played) << "channel " << c2 << " sample " << t;
+        } else {
+          const double want = std::clamp(double(played) * c.da / c.ad, -FULL, FULL - 1.0);
+          ASSERT_NEAR(double(s.rec[c2][t]), want, 1.0) << "channel " << c2 << " sample " << t;
+        }
       }
   }
+  ASSERT_EQ(dev_set_fullscale(dev, da0, ad0), 0);
 }
 
 // A noise-free two-tone run in the ear: the recorded spectrum holds the DP at

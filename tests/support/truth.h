@@ -1,6 +1,6 @@
-// The simulated devices' truth file: "key = value" lines, then [section]
-// tables of whitespace-separated words, each after a ";" line naming its
-// columns (sim/README.md, "Truth file").
+// The simulated devices' truth file (sim/README.md, "Truth file"): "key =
+// value" lines and [section] tables of numbers or words, read for tests that
+// compare a measurement with what the simulator did.
 #pragma once
 
 #include <cmath>
@@ -13,6 +13,8 @@
 
 namespace test_support {
 
+// The truth file: "key = value" lines and [section] tables of numbers or
+// words.
 struct truth {
   std::map<std::string, std::string> keys;
   std::map<std::string, std::vector<std::vector<std::string>>> rows;

@@ -1,0 +1,193 @@
+// The source computation on responses of the simulated cavities recorded
+// through the acquisition engine, against the simulator's truth: cavity
+// lengths, Ps and Zs of both sources, and a cavity left out of the fit
+// predicted from the source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "caldata/calibration.h"
+#include "engine/engine.h"
+#include "synth.h"
+#include "tests/sim/sim_test_util.h"
+#include "tests/support/files.h"
+#include "thevenin/thevenin.h"
+
+namespace {
+
+constexpr int NPTS = 1024, RATE = 32000, REPS = 16, SETS = 2, SKIP = 2;
+
+// One engine run: `stim` (16-bit scale) on output `source`, silence on the
+// other; returns the response sum of 2 * REPS * SETS sweeps.
+std::vector<int32_t> record(int source, const std::vector<int16_t>& stim) {
+    std::vector<int32_t> a(NPTS, 0), b(NPTS, 0);
+    for (size_t t = 0; t < NPTS; ++t) (source == 0 ? a : b)[t] = int32_t(stim[t]) * 65536;
+    EXPECT_EQ(dsp_write32(0, NPTS, a.data()), 0);
+    EXPECT_EQ(dsp_write32(uint32_t(2 * NPTS), NPTS, b.data()), 0);
+    const uint16_t block[12] = {2, uint16_t(NPTS), uint16_t(2 * REPS * SETS), SKIP, 0,
+                                uint16_t(2 * NPTS), uint16_t(4 * NPTS), 3, 0, 0, 1, 2};
+    EXPECT_EQ(dsp_write(0x18000, 12, block), 0);
+    EXPECT_EQ(dsp_run(0), 0);
+    int32_t left = 1;
+    for (int guard = 0; left > 0 && guard < 10000000; ++guard) {
+        dsp_poll();
+        dsp_sweeps_left(&left);
+    }
+    EXPECT_EQ(left, 0);
+    for (int i = 0; i < 100 && dsp_is_running(); ++i) dsp_poll();
+    std::vector<int32_t> acc(NPTS);
+    EXPECT_EQ(dsp_read32(uint32_t(4 * NPTS), NPTS, acc.data()), 0);
+    dsp_run(1);
+    return acc;
+}
+
+cdouble column(const std::vector<std::string>& row, size_t re) {
+    return {std::atof(row[re].c_str()), std::atof(row[re + 1].c_str())};
+}
+
+}  // namespace
+
+class SimCavities : public testing::TestWithParam<const char*> {};
+
+// Without noise and with the simulator's default microphone noise.
+INSTANTIATE_TEST_SUITE_P(Noise, SimCavities, testing::Values("off", "-20"));
+
+TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
+    using namespace simtest;
+    test_support::temp_dir dir;
+    ASSERT_EQ(register_sim_backend(), 0);
+    quiet_defaults();
+    ASSERT_EQ(sim_set("noise_mic", GetParam()), SIM_OK);
+    const std::string truth_path = dir.file("truth.txt");
+    ASSERT_EQ(sim_set("truth", truth_path.c_str()), SIM_OK);
+    // Six cavities: the first five are fitted, the sixth is predicted.
+    ASSERT_EQ(sim_set("cavity_lengths", "1.2 1.6 2.2 2.9 4 3.4"), SIM_OK);
+    ASSERT_EQ(dsp_set_mode(2), 0);
+    dsp_set_memory_map(3);
+    ASSERT_EQ(dsp_init("Simulated cavities"), 0);
+    char name[100];
+    ASSERT_EQ(dsp_device_name(name, sizeof name), 0);
+    ASSERT_STREQ(name, "Simulated cavities");
+    ASSERT_EQ(dsp_set_rate(RATE), RATE);
+    float da[2], ad[2];
+    ASSERT_EQ(dsp_get_fullscale(da, ad), 0);
+
+    synth::probe pr;
+    pr.npts = NPTS;
+    pr.rate = RATE;
+    std::vector<int16_t> stim = synth::stimulus(pr);
+    for (auto& v : stim) v = int16_t(v / 5);  // peak 4000 (0.3 V): below the microphone's clipping
+    synth::fill_record(pr, stim);
+    g_cal.reps = REPS;
+    g_cal.sets = SETS;
+    g_cal.attn = 0;
+    g_cal.adsn = float(8388607.0 / ad[0]);
+    g_cal.dasn[0] = float(32767.0 / da[0]);
+    g_cal.dasn[1] = float(32767.0 / da[1]);
+    g_cal.ncav = 5;
+    std::vector<int32_t> held[2];
+    const std::string prb = dir.file("P0001.PRB");
+    for (int c = 1; c <= 6; ++c) {
+        ASSERT_EQ(sim_set("cavity", std::to_string(c).c_str()), SIM_OK);
+        int32_t resp[2][NPTS];
+        for (int s = 0; s < 2; ++s) {
+            const std::vector<int32_t> r = record(s, stim);
+            std::copy(r.begin(), r.end(), resp[s]);
+        }
+        const truth t = read_truth(truth_path);
+        ASSERT_EQ(t.num("clipped_samples"), 0);
+        g_cal.mpsn = float(t.num("mic_sens"));
+        for (int s = 0; s < 2; ++s) g_cal.resp[s].assign(resp[s], resp[s] + NPTS);
+        if (c <= 5) {
+            ASSERT_EQ(write_calibration(prb.c_str(), c - 1), 0);
+        } else {
+            held[0] = g_cal.resp[0];
+            held[1] = g_cal.resp[1];
+        }
+    }
+    const cal_record sixth = [&] {
+        cal_record r = g_cal;
+        r.resp[0] = held[0];
+        r.resp[1] = held[1];
+        return r;
+    }();
+
+    thev_settings set;
+    set.dump_dir = dir.path;
+    thev_ui ui;
+    thev_state st;
+    ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui, &st), THEV_OK);
+
+    const truth t = read_truth(truth_path);
+    const double want_len[5] = {1.2, 1.6, 2.2, 2.9, 4.0};
+    for (int s = 0; s < 2; ++s) {
+        for (int j = 0; j < 5; ++j)
+            EXPECT_NEAR(st.lc[s][j], want_len[j], 0.01 * want_len[j]) << "source " << s << " cavity " << j;
+        EXPECT_LT(st.src_err[s], 1.0) << s;
+    }
+    // Ps and Zs against the truth over 0.2 .. 8 kHz.
+    const auto& rows = t.rows.at("transfer");
+    double worst[2][4] = {};
+    for (const auto& row : rows) {
+        const double f = std::atof(row[0].c_str());
+        if (f < 200 || f > 8000) continue;
+        const size_t k = size_t(std::lround(f / thev_df(st)));
+        for (int s = 0; s < 2; ++s) {
+            const cdouble ps = column(row, 5 + 4 * size_t(s)), zs = column(row, 7 + 4 * size_t(s));
+            const cdouble gps(st.src[s].ps[k]), gzs(st.src[s].zs[k]);
+            worst[s][0] = std::max(worst[s][0], std::fabs(synth::db(gps) - synth::db(ps)));
+            worst[s][1] = std::max(worst[s][1], std::fabs(synth::db(gzs) - synth::db(zs)));
+            worst[s][2] = std::max(worst[s][2], std::fabs(std::arg(gps / ps)) * 180 / PI);
+            worst[s][3] = std::max(worst[s][3], std::fabs(std::arg(gzs / zs)) * 180 / PI);
+        }
+    }
+    // The wide-tube model differs from the simulator's exact tube by up to
+    // 0.08 dB and 0.5 degrees.  The fit absorbs that in lengths a fraction of
+    // a per cent off, which moves Ps and Zs together along the nearly free
+    // direction of a source much stiffer than the cavities (the error changes
+    // in its third digit): they land 0.5 to 1.6 dB from the truth depending
+    // on drive and noise, while the pressure they predict in a cavity stays
+    // within 0.5 dB (below).
+    const double tol_db[2] = {2, 2}, tol_deg[2] = {15, 15};
+    for (int s = 0; s < 2; ++s) {
+        EXPECT_LT(worst[s][0], tol_db[s]) << "|Ps| dB, source " << s;
+        EXPECT_LT(worst[s][1], tol_db[s]) << "|Zs| dB, source " << s;
+        EXPECT_LT(worst[s][2], tol_deg[s]) << "Ps degrees, source " << s;
+        EXPECT_LT(worst[s][3], tol_deg[s]) << "Zs degrees, source " << s;
+    }
+
+    // The sixth cavity, never seen by the fit: P = Ps Zc / (Zs + Zc) with the
+    // model impedance of its true length, within 0.5 dB over 0.2 .. 8 kHz
+    // outside its quarter-wave notches (bins 10 dB below the median level,
+    // where a hundredth of a dB in Zc moves the level by dBs).
+    const tube_model tube = make_tube(st.diam, st.temp, CAVITY_LOSSY);
+    for (int s = 0; s < 2; ++s) {
+        std::vector<cfloat> p;
+        ASSERT_EQ(record_pressure(sixth, s, 0, &p), THEV_OK);
+        std::vector<double> levels;
+        for (size_t k = 1; k < p.size(); ++k) {
+            const double f = double(k) * thev_df(st);
+            if (f >= 200 && f <= 8000) levels.push_back(synth::db(cdouble(p[k])));
+        }
+        std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+        const double median = levels[levels.size() / 2];
+        double dev = 0;
+        int used = 0;
+        for (size_t k = 1; k < p.size(); ++k) {
+            const double f = double(k) * thev_df(st);
+            if (f < 200 || f > 8000) continue;
+            const cdouble zc = cavity_impedance(tube, f, 3.4, 1.0);
+            const cdouble pred = cdouble(st.src[s].ps[k]) * zc / (cdouble(st.src[s].zs[k]) + zc);
+            if (synth::db(cdouble(p[k])) < median - 10) continue;
+            dev = std::max(dev, std::fabs(synth::db(pred) - synth::db(cdouble(p[k]))));
+            ++used;
+        }
+        EXPECT_GT(used, 150);
+        EXPECT_LT(dev, 0.5) << "sixth cavity, source " << s;
+    }
+    dsp_run(1);
+}
