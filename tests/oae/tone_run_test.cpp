@@ -263,15 +263,15 @@ TEST_F(ToneRun, LoopbackCalibrationGivesTheVoltsBack) {
     double da_fs = 0, ad_fs = 0;
     keys("S");
     gh.steps.push_back({'v', "DC voltage:", -1, -1, [&] {
-        // The meters.  The tone asked for pressure x 5 V/Pa x 20000 counts per
-        // volt on the 16-bit scale; the card gives 2.56 V for 32767 counts,
-        // and the loopback brings the same counts to the input, read on its
-        // 2.66 V full scale (both from the truth file).
+        // The meter.  The tone asked for pressure x 5 V/Pa x 20000 counts per
+        // volt on the 16-bit scale; the card gives 2.56 V for 32767 counts
+        // (the full scales from the truth file), and the loopback is a cable:
+        // the same volts at output 1 and input 1.
         const truth t = read_truth(truth_path);
         da_fs = t.num("da_fullscale");
         ad_fs = t.num("ad_fullscale");
         const double out_rms = pressure * 5 * 20000 / 32767 * da_fs / std::numbers::sqrt2;
-        const double in_rms = out_rms * ad_fs / da_fs;
+        const double in_rms = out_rms;
         char typed[96];
         std::snprintf(typed, sizeof typed, "m{Ctrl-K}%.4f{Enter}1{Ctrl-K}%.4f{Enter}{Esc}", in_rms, out_rms);
         keys(typed, "REC2 (V)");
@@ -283,10 +283,11 @@ TEST_F(ToneRun, LoopbackCalibrationGivesTheVoltsBack) {
     EXPECT_NEAR(g_system.ad_sensitivity, 8388607 / ad_fs, 1e-4 * 8388607 / ad_fs);
     EXPECT_NEAR(g_system.da1_sensitivity, 32767 / da_fs, 1e-4 * 32767 / da_fs);
     EXPECT_EQ(g_system.da2_sensitivity, 12000);
-    // The second tone drives pressure x LS1 volts, which the input reads.
+    // The second tone drives pressure x LS1 volts, which the input reads
+    // back.
     const std::string rms = drawn_after("RMS voltage:");
     ASSERT_NE(rms.find("V "), std::string::npos) << rms;
-    const double in_now = pressure * g_system.ls1_sensitivity / std::numbers::sqrt2 * ad_fs / da_fs;
+    const double in_now = pressure * g_system.ls1_sensitivity / std::numbers::sqrt2;
     EXPECT_NEAR(scaled_volts(rms), in_now, 2e-4) << rms;
 }
 
