@@ -1,6 +1,7 @@
 #include "caldata/spectrum.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "caldata/mic_transfer.h"
 #include "signal/fft.h"
@@ -75,4 +76,23 @@ std::size_t response_spectrum_of_samples(std::span<const float> samples, double 
     for (std::size_t i = 0; i < samples.size(); i++) out->x[i] = samples[i];
     finish_spectrum(rate, adsn, mpsn, out);
     return out->n;
+}
+
+double response_level_at(std::span<const int32_t> sum, double sweeps, double rate, double f, float adsn,
+                         float mpsn) {
+    if (sum.empty() || !(sweeps > 0) || !(rate > 0) || !std::isfinite(f)) return SPECTRUM_FLOOR_DB;
+    const double w = spectrum_weight(f, sum.size(), adsn, mpsn, nullptr);
+    if (!(w > 0)) return SPECTRUM_FLOOR_DB;
+    double re = 0, im = 0;
+    for (std::size_t t = 0; t < sum.size(); t++) {
+        // Cycles taken modulo 1 so that long buffers keep their precision.
+        double cycles = f * double(t) / rate;
+        cycles -= std::floor(cycles);
+        const double a = 2 * std::numbers::pi * cycles;
+        re += double(sum[t]) * std::cos(a);
+        im -= double(sum[t]) * std::sin(a);
+    }
+    re /= sweeps;
+    im /= sweeps;
+    return power_db((re * re + im * im) / w);
 }

@@ -58,3 +58,12 @@ std::size_t response_spectrum_of_sum(std::span<const int32_t> sum, double sweeps
 // The same for samples already averaged per sweep (counts per sweep).
 std::size_t response_spectrum_of_samples(std::span<const float> samples, double rate, float adsn,
                                          float mpsn, response_spectrum* out);
+
+// Level (dB SPL) of the component at `f` Hz of a response sum of `sweeps`
+// sweeps, by one DFT term over the sum's own length (no padding), with w(f)
+// for that length.  Exact for a tone with a whole number of periods in the
+// buffer whatever the length, where a padded spectrum would spread it over
+// several bins; for a power-of-two length and f on its grid it is the power
+// bin of response_spectrum_of_sum.  -400 when there is no level to give.
+double response_level_at(std::span<const int32_t> sum, double sweeps, double rate, double f, float adsn,
+                         float mpsn);

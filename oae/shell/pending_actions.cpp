@@ -8,7 +8,6 @@ int create_load_file_action() { return 27; }
 void dpoae_test() {}
 void calibrate_probe() {}
 void calibrate_cavity() {}
-void tone_test() {}
 
 void make_default_stimulus() {}
 void free_data_set() {}

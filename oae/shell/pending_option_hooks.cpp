@@ -6,4 +6,3 @@
 
 void dpoae_options_hook(int) {}
 void probe_options_hook(int) {}
-void tone_options_hook(int) {}

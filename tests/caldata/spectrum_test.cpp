@@ -79,3 +79,30 @@ TEST(ResponseSpectrum, UnusableInputsGiveNoSpectrum) {
     EXPECT_EQ(power_db(std::nan("")), SPECTRUM_FLOOR_DB);
     EXPECT_EQ(spectrum_weight(1000, 1024, 0, MPSN, nullptr), 0);
 }
+
+// One DFT term over the buffer's own length: the level of a tone with whole
+// periods in any length, and the power bin itself for a power of two.
+TEST(ResponseSpectrum, LevelAtAFrequencyOverTheBuffersOwnLength) {
+    g_mic = mic_transfer{};
+    struct Case { size_t npts; double rate; int periods; double db_spl; int sweeps; };
+    const Case cases[] = {
+        {2048, 32000, 64, 65.0, 16},
+        {1000, 32000, 31, 65.0, 16},   // not a power of two: no padding loss
+        {3000, 44100, 100, 40.0, 3},
+    };
+    for (const Case& c : cases) {
+        const double f = c.periods * c.rate / double(c.npts);
+        const std::vector<int32_t> s = sine_sum(c.npts, c.rate, f, std::sqrt(2.0) * 2e-5 * std::pow(10, c.db_spl / 20), 0.4, c.sweeps);
+        EXPECT_NEAR(response_level_at(s, c.sweeps, c.rate, f, ADSN, MPSN), c.db_spl, 0.001) << c.npts;
+        if (spectrum_length(c.npts) == c.npts) {
+            response_spectrum r;
+            ASSERT_EQ(response_spectrum_of_sum(s, c.sweeps, c.rate, ADSN, MPSN, &r), c.npts);
+            EXPECT_NEAR(response_level_at(s, c.sweeps, c.rate, f, ADSN, MPSN), power_db(r.power[size_t(c.periods)]), 1e-3);
+        }
+    }
+    const std::vector<int32_t> s = sine_sum(1000, 32000, 992, 1, 0, 1);
+    EXPECT_EQ(response_level_at({}, 1, 32000, 992, ADSN, MPSN), SPECTRUM_FLOOR_DB);
+    EXPECT_EQ(response_level_at(s, 0, 32000, 992, ADSN, MPSN), SPECTRUM_FLOOR_DB);
+    EXPECT_EQ(response_level_at(s, 1, 32000, 992, 0, MPSN), SPECTRUM_FLOOR_DB);
+    EXPECT_EQ(response_level_at(s, 1, 32000, NAN, ADSN, MPSN), SPECTRUM_FLOOR_DB);
+}
