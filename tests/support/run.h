@@ -42,10 +42,13 @@ struct run_result {
 // script.txt) and `extra` arguments, already quoted.  The environment has
 // no SOBU_INI and a plain PATH, plus `env` ("NAME=value ..."), so the
 // settings file is the one in `dir` and nothing of the caller's leaks in.
+// JACK_DEFAULT_SERVER names a server that does not exist: a JACK server
+// running for the backend tests would otherwise come first in the device
+// list and the program would measure its silence instead of the simulator.
 inline run_result run_asobu(const temp_dir& dir, const std::string& script, const std::string& extra = "",
                             const std::string& env = "") {
     dir.file("script.txt", script);
-    const std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin " + env + " '" +
+    const std::string cmd = "cd '" + dir.path + "' && env -u SOBU_INI PATH=/usr/bin:/bin JACK_DEFAULT_SERVER=pirl_tests_no_jack " + env + " '" +
                             PIRL_BINARY_DIR "/apps/asobu' --headless --script script.txt " + extra + " 2>&1";
     run_result r;
     int st = -1;
