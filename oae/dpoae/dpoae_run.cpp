@@ -363,7 +363,9 @@ int run_conditions(dp_work& w) {
             io.set_judged = on_set;
             io.keys = on_keys;
             acq_result r;
+            g_shell.test_takes_f2 = 1;
             const int32_t got = acquire_condition(p, io, r);
+            g_shell.test_takes_f2 = 0;
             engine_source_stop(x.src);
             if (x.src.failed) {
                 const dsp_report rep = dsp_last_report();

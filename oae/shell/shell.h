@@ -28,6 +28,7 @@ struct shell_state {
     int print_batch = 0;               // -p: print every batch file
     int hook_enabled = 1;              // the global key handler is not showing a box
     int engine_was_running = 0;        // a global key stopped the engine
+    int test_takes_f2 = 0;             // a DPOAE test is acquiring: F2 re-calibrates
     // Converter sensitivities (counts/V) last derived from the card, 0 = none.
     // A [SYSTEM] sensitivity still equal to its derived value follows the
     // card and is derived again for every device opened; one the settings

@@ -176,4 +176,37 @@ TEST(DpoaeRun, F1AdjustRejectsEverySetAndEscAbortsUnsaved) {
     EXPECT_TRUE(test_support::exists(dir.file("out.dat")));
 }
 
+TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
+    temp_dir dir;
+    set_up(dir, 2000, 60, "");
+    dir.file("one.lst",
+             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+             "2000.00 1640.63   55.00   65.00   60.00  -99.00   99.00\n"
+             "3000.00 2453.13   55.00   65.00    2.00  -99.00   99.00\n");
+    // F2 while acquiring reaches the test (not the device list); No keeps
+    // the calibration and measures the first condition again; N ends it.
+    const auto r = test_support::run_asobu(dir,
+                                           "expect \"File\"\n"
+                                           "key T\n"
+                                           "key D\n"
+                                           "expect \"Checking Microphone Fit\" 60000\n"
+                                           "key C\n"
+                                           "expect \"Accept the Calibration ?\" 120000\n"
+                                           "key y\n"
+                                           "expect \"Sweep Sets\" 60000\n"
+                                           "key F2\n"
+                                           "expect \"Program paused for re-calibration\" 60000\n"
+                                           "key n\n"
+                                           "expect \"Sweep Sets\" 60000\n"
+                                           "key N\n"
+                                           "expect \"F1,F2=2453,3000\" 60000\n"
+                                           "expect \"Save the file\" 120000\n"
+                                           "key y\n"
+                                           "expect \"Filename:\" 60000\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string dat = only_file(dir.path, "DAT");
+    ASSERT_FALSE(dat.empty());
+    EXPECT_NE(read_file(dir.file(dat)).find("\n3000.0 2453.1"), std::string::npos) << read_file(dir.file(dat));
+}
+
 }  // namespace
