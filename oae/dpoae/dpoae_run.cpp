@@ -45,18 +45,7 @@ void clear_panel() {
 }
 
 // Line `row` of the count pane (the right-hand panel).
-void panel_row(int row, const char* text) {
-    const int y = count_pane.top + g_screen.baseline_offset * (row + 1);
-    if (y > count_pane.bottom) return;
-    int fg, bg;
-    get_colours(&fg, &bg);
-    set_colours(count_pane.fg, count_pane.bg);
-    const int saved = g_screen.field_width;
-    g_screen.field_width = (count_pane.right - count_pane.left) / g_screen.char_width - 1;
-    print_at(count_pane.left + g_screen.char_width / 2, y, "%s", text);
-    g_screen.field_width = saved;
-    set_colours(fg, bg);
-}
+void panel_row(int row, const char* text) { dp_pane_row(count_pane, row, text); }
 
 // The F1-adjust panel in the meter's place: "Adjust F1" and the offsets.
 void adjust_panel(const dp_work& w) {
@@ -66,26 +55,6 @@ void adjust_panel(const dp_work& w) {
     snprintf(text, sizeof text, "%.f < %.0f", w.level_offset, w.phase_offset);
     text_out(p.left + 4, p.top + g_screen.baseline_offset, "Adjust F1", p.fg, p.bg);
     text_out(p.left + 4, p.top + 2 * g_screen.baseline_offset, text, p.fg, p.bg);
-}
-
-// Line `row` of the information pane (status lines of the test).
-void status_row(int row, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void status_row(int row, const char* format, ...) {
-    char text[200];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    const int y = info_pane.top + g_screen.baseline_offset * (row + 1);
-    if (y > info_pane.bottom) return;
-    int fg, bg;
-    get_colours(&fg, &bg);
-    set_colours(info_pane.fg, info_pane.bg);
-    const int saved = g_screen.field_width;
-    g_screen.field_width = (info_pane.right - info_pane.left) / g_screen.char_width - 1;
-    print_at(info_pane.left + g_screen.char_width / 2, y, "%s", text);
-    g_screen.field_width = saved;
-    set_colours(fg, bg);
 }
 
 bool exists(const char* path) {
@@ -309,10 +278,10 @@ int run_conditions(dp_work& w) {
             x.c = c;
             x.sets_target = dp_sets_target(c.t, w.rate, w.npts, w.sweeps);
             const stim_drive drive = load_condition(w, c);
-            status_row(0, "-> F1,F2=%.0f,%.0f  L1,L2=%.0f,%.0f   ", double(c.f1), double(c.f2), double(c.l1),
+            dp_info_row(0, "-> F1,F2=%.0f,%.0f  L1,L2=%.0f,%.0f   ", double(c.f1), double(c.f2), double(c.l1),
                        double(c.l2));
             if (drive.limited)
-                status_row(1, "level not reached: a primary was limited to full scale   ");
+                dp_info_row(1, "level not reached: a primary was limited to full scale   ");
             panel_row(0, "-> or <- keys");
             panel_row(1, "(N)ext, (B)ack");
             panel_row(2, "Esc to stop");
@@ -376,15 +345,15 @@ int run_conditions(dp_work& w) {
             accepted_buffers += 2 * r.accepted_sets;
             if (got < 0) aborted = true;
             if (r.ended_by == ACQ_ENDED_OVERFLOW)
-                status_row(1, "The sums are full: the condition ends here.   ");
+                dp_info_row(1, "The sums are full: the condition ends here.   ");
             if (r.accepted_sets > 0) {
                 const int32_t sets = r.accepted_sets;
                 const double avg_time = 2.0 * w.npts * sets * w.sweeps / w.rate;
-                status_row(2, "completed condition %d/%d, pass %d/%d:   ", int(list.cursor + 1),
+                dp_info_row(2, "completed condition %d/%d, pass %d/%d:   ", int(list.cursor + 1),
                            int(list.items.size()), int(pass), int(w.st.repeat));
-                status_row(3, "F2/F1 = %.0f/%.0f = %.3f     ", double(c.f2), double(c.f1),
+                dp_info_row(3, "F2/F1 = %.0f/%.0f = %.3f     ", double(c.f2), double(c.f1),
                            double(c.f2 / c.f1));
-                status_row(4, "L1-L2 = %.0f-%.0f = %.0f, time = %.1f/%.1f sec   ", double(c.l1),
+                dp_info_row(4, "L1-L2 = %.0f-%.0f = %.0f, time = %.1f/%.1f sec   ", double(c.l1),
                            double(c.l2), double(c.l1 - c.l2), avg_time, double(c.t));
                 if (bin_open && !bin_failed) {
                     const bin_record rec = bin_record_of(c.f2, c.l2, c.f1, c.l1, double(2 * sets * w.sweeps),
@@ -400,7 +369,7 @@ int run_conditions(dp_work& w) {
                 measure_condition(&spectra, r.sum_a, r.sum_b, sets, w.sweeps, w.rate, float(w.adsn),
                                   float(w.mpsn), c, w.st, &line.r);
                 const std::vector<std::string> lines = level_lines(line.r, c, w.st);
-                for (size_t i = 0; i < lines.size() && i < 4; ++i) status_row(int(5 + i), "%s", lines[i].c_str());
+                for (size_t i = 0; i < lines.size() && i < 4; ++i) dp_info_row(int(5 + i), "%s", lines[i].c_str());
                 const int64_t now = screen_clock_ms();
                 line.elapsed = double(now - last) / 1000;
                 last = now;
@@ -463,16 +432,16 @@ int run_conditions(dp_work& w) {
         }
     }
     set_data_file_name(shown.c_str());
-    status_row(0, "Filename:");
-    status_row(1, " %s", shown.c_str());
-    status_row(2, "Test Date:");
-    status_row(3, " %s", info.date.c_str());
-    status_row(4, "Test Time:");
-    status_row(5, " %d sec", int(seconds));
-    status_row(6, "Accepted:");
-    status_row(7, " %s", accepted);
-    status_row(8, " %d sweeps", int(w.sweeps));
-    status_row(9, "Calibration:  %s", w.cal_name.empty() ? DATA_NOT_SAVED : w.cal_name.c_str());
+    dp_info_row(0, "Filename:");
+    dp_info_row(1, " %s", shown.c_str());
+    dp_info_row(2, "Test Date:");
+    dp_info_row(3, " %s", info.date.c_str());
+    dp_info_row(4, "Test Time:");
+    dp_info_row(5, " %d sec", int(seconds));
+    dp_info_row(6, "Accepted:");
+    dp_info_row(7, " %s", accepted);
+    dp_info_row(8, " %d sweeps", int(w.sweeps));
+    dp_info_row(9, "Calibration:  %s", w.cal_name.empty() ? DATA_NOT_SAVED : w.cal_name.c_str());
     set_file_save_enabled(1);
     free_condition_list(&list);
     return 1;

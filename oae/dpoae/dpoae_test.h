@@ -23,6 +23,12 @@ struct dp_work {
     double applied_level = 0, applied_phase = 0;        // last synthesised
 };
 
+struct pane;
+// Text line `row` (from 0) of a pane, cut to its width.
+void dp_pane_row(const pane& p, int row, const char* text);
+// A formatted line `row` of the information pane (the test's status lines).
+void dp_info_row(int row, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Test > DPOAE.
 void dpoae_test();
 

@@ -30,26 +30,6 @@ namespace {
 
 stimulus_state g_cal_stimulus;
 
-// Text line `row` of the information pane below the patient lines.
-void info_row(int row, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void info_row(int row, const char* format, ...) {
-    char text[160];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    const int y = info_pane.top + g_screen.baseline_offset * (row + 1);
-    if (y > info_pane.bottom) return;
-    int fg, bg;
-    get_colours(&fg, &bg);
-    set_colours(info_pane.fg, info_pane.bg);
-    const int saved = g_screen.field_width;
-    g_screen.field_width = (info_pane.right - info_pane.left) / g_screen.char_width - 1;
-    print_at(info_pane.left + g_screen.char_width / 2, y, "%s", text);
-    g_screen.field_width = saved;
-    set_colours(fg, bg);
-}
-
 const char* base_name(const char* path) {
     const char* b = strrchr(path, '/');
     return b ? b + 1 : path;
@@ -86,9 +66,9 @@ int check_phase(dp_work& w, const std::string& name) {
     send_check_stimulus(g_dpoae.chk_atten);
     const int first = show_patient_lines();
     (void)first;
-    info_row(0, "DPOAE Calibration");
-    info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", stim, double(g_dpoae.chk_atten));
-    if (!name.empty()) info_row(2, "Calibration file: %-13s ", name.c_str());
+    dp_info_row(0, "DPOAE Calibration");
+    dp_info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", stim, double(g_dpoae.chk_atten));
+    if (!name.empty()) dp_info_row(2, "Calibration file: %-13s ", name.c_str());
     checkfit_display& d = g_checkfit_display;
     d.info = {info_pane.left, info_pane.top, info_pane.right, info_pane.bottom, info_pane.fg, info_pane.bg};
     d.first_line_y = info_pane.top + g_screen.baseline_offset * 5;
@@ -127,8 +107,8 @@ int check_phase(dp_work& w, const std::string& name) {
 
 void announce(void*, int s, double atten, int clipped_before) {
     if (clipped_before)
-        info_row(3, "Input clipped: attenuation raised to %.0f dB ", atten);
-    info_row(4, "Calibrating source %d ...", s + 1);
+        dp_info_row(3, "Input clipped: attenuation raised to %.0f dB ", atten);
+    dp_info_row(4, "Calibrating source %d ...", s + 1);
     flush_lines();
 }
 
@@ -167,7 +147,7 @@ int measure_sources(dp_work& w) {
         message_box(0, {"Calibration has been aborted", "Press key or click mouse to return to Checkfit"});
         return 0;
     }
-    info_row(5, "A/B agreement %3.0f%% %3.0f%%", agreement[0], agreement[1]);
+    dp_info_row(5, "A/B agreement %3.0f%% %3.0f%%", agreement[0], agreement[1]);
     if (r == 2) {
         char line[80];
         snprintf(line, sizeof line, "even at %.0f dB attenuation.", b.atten_db);
@@ -190,10 +170,32 @@ void file_calibration(dp_work& w) {
     g_dp_cal.rate = w.rate;
     g_dp_cal.npts = w.npts;
     w.cal_name = name;
-    info_row(2, "Calibration file: %-13s ", name.c_str());
+    dp_info_row(2, "Calibration file: %-13s ", name.c_str());
 }
 
 }  // namespace
+
+void dp_pane_row(const pane& p, int row, const char* text) {
+    const int y = p.top + g_screen.baseline_offset * (row + 1);
+    if (y > p.bottom) return;
+    int fg, bg;
+    get_colours(&fg, &bg);
+    set_colours(p.fg, p.bg);
+    const int saved = g_screen.field_width;
+    g_screen.field_width = (p.right - p.left) / g_screen.char_width - 1;
+    print_at(p.left + g_screen.char_width / 2, y, "%s", text);
+    g_screen.field_width = saved;
+    set_colours(fg, bg);
+}
+
+void dp_info_row(int row, const char* format, ...) {
+    char text[200];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    dp_pane_row(info_pane, row, text);
+}
 
 int calibrate_in_ear(dp_work& w) {
     std::string name;
@@ -202,7 +204,7 @@ int calibrate_in_ear(dp_work& w) {
         if (load_cal_stimulus(w) != 0) return 0;
         const int c = check_phase(w, name);
         if (c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED) {
-            info_row(4, "Calibration Aborted.        ");
+            dp_info_row(4, "Calibration Aborted.        ");
             return 0;
         }
         if (c == CHECKFIT_FILE) g_dp_cal.pick_mode = 1;
@@ -233,7 +235,7 @@ int calibrate_in_ear(dp_work& w) {
         const int m = measure_sources(w);
         if (m == 0) return 0;
         if (m == 2) continue;
-        info_row(4, "Finished both channels.");
+        dp_info_row(4, "Finished both channels.");
         if (g_dpoae.checkfit_time <= 0 &&
             message_box(1, {"Accept the Calibration ?", "Yes: Continue with Test         ",
                             "No:  Redo CheckFit and Calibrate"}) != 1)
