@@ -6,6 +6,7 @@
 
 #include "caldata/mic_transfer.h"
 #include "caldata/spectrum.h"
+#include "oae/dpoae/list.h"
 
 std::array<source_transfer, 2> g_source;
 stim_settings g_stim;
@@ -119,11 +120,6 @@ double drive_amplitude(int s, double f, double level, double* phase_correction) 
 
 // [SECTION] synthesis ---------------------------------------------------------------------
 
-double snap_to_grid(double f, double rate, int npts) {
-    if (!(rate > 0) || npts <= 0) return f;
-    return std::floor(npts * f / rate + 0.5) * rate / npts;
-}
-
 namespace {
 
 double limit_amp(double a, double headroom) {
@@ -207,7 +203,7 @@ int synthesise(int s, int component, int mod_cycles, int mod_percent, double f, 
 
     double correction = 0;
     const double a = STIM_FULL_SCALE / STIM_FULL_SCALE_16 * drive_amplitude(s, f, level, &correction);
-    const double omega = 2 * PI * snap_to_grid(f, g_stim.rate, g_stim.npts) / g_stim.rate;
+    const double omega = 2 * PI * snap_to_grid(f, int32_t(g_stim.rate), g_stim.npts) / g_stim.rate;
     const double phi = omega == 0 ? 0 : phase_deg * PI / 180 + correction;
     const int npts = g_stim.npts;
 

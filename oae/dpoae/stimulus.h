@@ -26,6 +26,8 @@
 #include <span>
 #include <vector>
 
+#include "oae/dpoae/list.h"
+
 constexpr double STIM_FULL_SCALE = 2147483647.0;    // F, 32-bit synthesis scale
 constexpr double STIM_FULL_SCALE_16 = 32767.0;      // 16-bit stimulus scale
 constexpr double STIM_MIN_AMPLITUDE = 1e-6;
@@ -119,12 +121,9 @@ extern void (*g_noise_overflow_hook)();
 int synthesise(int s, int component, int mod_cycles, int mod_percent, double f, double level,
                double phase_deg);
 
-// floor(npts * f / rate + 0.5) * rate / npts.
-double snap_to_grid(double f, double rate, int npts);
-
 // [SECTION] condition stimulus ------------------------------------------------------------
 
-enum stim_suppressor : int { SUPPRESSOR_NONE = 0, SUPPRESSOR_TONE, SUPPRESSOR_BPN, SUPPRESSOR_XBPN };
+// Suppressor kinds: SUPPRESSOR_* of oae/dpoae/list.h.
 
 struct stim_condition {
     double f1 = 0, f2 = 0, f3 = 0, f4 = 0;   // Hz

@@ -5,7 +5,6 @@
 
 int create_load_file_action() { return 27; }
 
-void dpoae_test() {}
 void calibrate_probe() {}
 void calibrate_cavity() {}
 

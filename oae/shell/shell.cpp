@@ -285,6 +285,7 @@ int shell_key_hook(int key) {
         return 0;
     }
     if (!g_shell.hook_enabled) return key;
+    if (key == KEY_F2 && g_shell.test_takes_f2) return key;
     switch (key) {
     case KEY_F9:
         g_shell.engine_was_running = dsp_run(1) == 1;

@@ -35,6 +35,7 @@ struct shell_state {
     // names this file.  -1 when there is none (or it has been shown).
     int batch_list_fd = -1;
     fileio_identity batch_list_id;
+    int test_takes_f2 = 0;             // a DPOAE test is acquiring: F2 re-calibrates
     // Converter sensitivities (counts/V) last derived from the card, 0 = none.
     // A [SYSTEM] sensitivity still equal to its derived value follows the
     // card and is derived again for every device opened; one the settings

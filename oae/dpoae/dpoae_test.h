@@ -1,0 +1,51 @@
+// The DPOAE test behind Test > DPOAE: in-ear calibration (check phase,
+// both sources, the calibration file and its reuse), the condition loop over
+// the list with the sweep-set loop on the engine, the result files and the
+// save question.  Real-time input only so far.
+//
+// One thread; draws on the shell's panes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "oae/dpoae/list.h"
+
+// The test's working copy of everything it uses.
+struct dp_work {
+    dpoae_state st;
+    int32_t rate = 0, npts = 0, sweeps = 1;
+    double adsn = 0, mpsn = 0, dasn[2] = {0, 0};
+    std::string cal_name;            // calibration used by this test ("" none)
+    int run_state = 0;               // 1 running, -1 back, -2 re-calibrate, 2 re-calibrated
+    int adjusting = 0;               // F1-adjust mode
+    double level_offset = 0, phase_offset = 0;          // F1-adjust, dB and degrees
+    double applied_level = 0, applied_phase = 0;        // last synthesised
+};
+
+struct pane;
+// Text line `row` (from 0) of a pane, cut to its width.
+void dp_pane_row(const pane& p, int row, const char* text);
+// A formatted line `row` of the information pane (the test's status lines).
+void dp_info_row(int row, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Test > DPOAE.
+void dpoae_test();
+
+// The calibration step of a test start: 1 to go on (w.cal_name set; "" when
+// the file could not be written), 0 when the user aborted.
+int calibrate_in_ear(dp_work& w);
+
+// F2 during a test: check, both sources, a new file (no question).  1 when
+// a new calibration is in use, 0 when the old one stays.
+int recalibrate(dp_work& w);
+
+// A key in F1-adjust mode: Up/Down +-1 dB, PgUp/PgDn +-10 dB (the platform
+// has no Ctrl+Up/Down), Right/Left +-1 degree, Ctrl+Right/Left +-10; Space
+// ends the mode.  Returns 1 when the offsets changed (F1 is to be
+// re-synthesised), 2 for Space, 0 otherwise.
+int adjust_key(dp_work& w, int key);
+
+// A condition the grid can play: F1, F2 in (0, rate / 2), F3, F4 in
+// [0, rate / 2) and, without modulation, the DP frequency in (0, rate / 2).
+int condition_valid(const dp_work& w, const dp_condition& c);
