@@ -84,15 +84,26 @@ inline std::vector<int16_t> stimulus(const probe& pr) {
 // Response sum (counts) of cavity `length`, source s, to `stim`: the
 // per-sweep response X = P * S / da * 10^(-attn/20) * mpsn * adsn summed
 // over 2 * reps * sets sweeps.
+// The same for any load: pressure(k) is the pressure (Pa/V) at bin k.
+template <class Pressure>
+std::vector<int32_t> response_sum_of(const probe& pr, Pressure pressure,
+                                     const std::vector<int16_t>& stim, std::mt19937* rng);
+
 inline std::vector<int32_t> response_sum(const probe& pr, int s, double length,
                                          const std::vector<int16_t>& stim, std::mt19937* rng) {
+    return response_sum_of(pr, [&](size_t k) { return true_p(pr, s, length, k); }, stim, rng);
+}
+
+template <class Pressure>
+std::vector<int32_t> response_sum_of(const probe& pr, Pressure pressure,
+                                     const std::vector<int16_t>& stim, std::mt19937* rng) {
     const size_t n = size_t(pr.npts);
     std::vector<float> b(n + 2);
     for (size_t i = 0; i < n; ++i) b[i] = stim[i];
     fast(b.data(), n);
     const double g = std::pow(10.0, -pr.attn / 20.0) * pr.mpsn * pr.adsn / pr.da;
     for (size_t k = 0; k <= n / 2; ++k) {
-        const cdouble x = cdouble(b[2 * k], b[2 * k + 1]) * true_p(pr, s, length, k) * g;
+        const cdouble x = cdouble(b[2 * k], b[2 * k + 1]) * pressure(k) * g;
         b[2 * k] = float(x.real());
         b[2 * k + 1] = float(x.imag());
     }
