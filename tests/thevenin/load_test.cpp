@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <complex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "caldata/calibration.h"
 #include "synth.h"
 #include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "thevenin/load.h"
 
 namespace {
@@ -196,4 +198,164 @@ TEST(LoadChannel, FplDriveGivesTheRequestedForwardPressureAtTheNull) {
             EXPECT_GE(std::fabs(fpl_of_spl - 65), 10) << "null at bin " << k;
         }
     }
+}
+
+// ---- the computation on files ----------------------------------------------------------
+
+namespace {
+
+using test_support::temp_dir;
+
+// Writes the one-cavity recording `path` of the probe in the ear (both
+// sources, pr's rate, npts and attenuation).
+int write_ear_recording(const synth::probe& pr, const std::string& path) {
+    const std::vector<int16_t> stim = synth::stimulus(pr);
+    std::mt19937 rng(pr.seed);
+    synth::fill_record(pr, stim);
+    g_cal.ncav = 1;
+    for (int s = 0; s < 2; ++s)
+        g_cal.resp[s] = synth::response_sum_of(
+            pr,
+            [&](size_t k) -> cdouble {
+                if (k == 0) return 0;
+                const double f = double(k) * pr.rate / pr.npts;
+                const cdouble zl = ear_zl(f);
+                return synth::true_ps(s, f) * zl / (synth::true_zs(s, f) + zl);
+            },
+            stim, &rng);
+    return write_calibration(path.c_str(), 0);
+}
+
+struct probe_files {
+    temp_dir dir;
+    std::string ths;
+    probe_files() {
+        synth::probe pr;
+        const std::string prb = dir.file("P0001.PRB");
+        EXPECT_EQ(synth::write_probe_file(pr, prb), 0);
+        thev_settings set;
+        set.dump_dir = dir.path;
+        thev_ui ui;
+        EXPECT_EQ(compute_thevenin_source(prb.c_str(), set, ui), THEV_OK);
+        ths = dir.file("P0001.THS");
+    }
+};
+
+}  // namespace
+
+TEST(ComputeLoad, EarRecordingGivesTheTrueLoadInTheThlFile) {
+    probe_files pf;
+    synth::probe pr;
+    pr.noise = 5;
+    const std::string cal = pf.dir.file("EAR1.CAL");
+    ASSERT_EQ(write_ear_recording(pr, cal), 0);
+    synth::recorder rec;
+    thev_ui ui = rec.ui();
+    thev_settings set;
+    set.dump_dir = pf.dir.path;
+    load_state ld;
+    ASSERT_EQ(compute_load(cal.c_str(), pf.ths.c_str(), set, ui, &ld), THEV_OK);
+    EXPECT_TRUE(ld.written);
+    EXPECT_TRUE(rec.said("Reading pressure for token 2..."));
+    EXPECT_TRUE(rec.said("Wrote Thevenin load file " + pf.dir.file("EAR1.THL")));
+    ASSERT_EQ(rec.panels.size(), 2u);
+    EXPECT_EQ(rec.panels[0].rfind("surge impedance = ", 0), 0u);
+    EXPECT_EQ(rec.panels[1].rfind("  cavity length = ", 0), 0u);
+    EXPECT_TRUE(rec.messages.empty());
+
+    // The THL file read by our reader and by SciPy, against the truth.
+    const size_t nb = 513;
+    std::vector<cfloat> z0(nb), zl1(nb), pl1(nb), pr1(nb), zl2(nb), pl2(nb), pr2(nb);
+    ASSERT_EQ(read_load_file(pf.dir.file("EAR1.THL").c_str(), reinterpret_cast<float*>(z0.data()),
+                             reinterpret_cast<float*>(zl1.data()), reinterpret_cast<float*>(pl1.data()),
+                             reinterpret_cast<float*>(pr1.data()), reinterpret_cast<float*>(zl2.data()),
+                             reinterpret_cast<float*>(pl2.data()), reinterpret_cast<float*>(pr2.data()), nb),
+              512);
+    const std::string py =
+        "import scipy.io, numpy as np\n"
+        "m = scipy.io.loadmat('" + pf.dir.file("EAR1.THL") + "')\n"
+        "df = float(m['df'].ravel()[0])\n"
+        "for z in (m['zl1'].ravel(), m['zl2'].ravel()):\n"
+        "    for f in (250, 1000, 2000, 6000, 8000):\n"
+        "        k = int(round(f / df)); print(f, abs(z[k]), np.angle(z[k], deg=True))\n"
+        "t = np.loadtxt('" + pf.dir.file("thl1.txt") + "', comments=';')\n"
+        "print(t.shape[0], t.shape[1])\n";
+    pf.dir.file("read.py", py);
+    int status = 0;
+    const std::string out =
+        test_support::run_command("/usr/bin/python3 '" + pf.dir.file("read.py") + "' 2>&1", &status);
+    ASSERT_EQ(test_support::exit_code(status), 0) << out;
+    std::istringstream in(out);
+    for (int s = 0; s < 2; ++s) {
+        for (int i = 0; i < 5; ++i) {
+            double f = 0, mag = 0, ph = 0;
+            ASSERT_TRUE(in >> f >> mag >> ph) << out;
+            const cdouble want = ear_zl(f);
+            EXPECT_NEAR(20 * std::log10(mag), synth::db(want), 1.0) << "source " << s << " " << f << " Hz";
+            EXPECT_NEAR(ph, deg(want), 6) << "source " << s << " " << f << " Hz";
+            const size_t k = size_t(std::lround(f / 31.25));
+            const cdouble ours = s == 0 ? zl1[k] : zl2[k];
+            EXPECT_NEAR(std::abs(ours), mag, 1e-3 * mag);
+        }
+    }
+    int rows = 0, cols = 0;
+    ASSERT_TRUE(in >> rows >> cols) << out;
+    EXPECT_EQ(rows, 511);  // bins 1 .. 511
+    EXPECT_EQ(cols, 9);
+    EXPECT_NEAR(double(z0[100].real()), tube_surge_impedance(0.8, 25), 1e-3);
+}
+
+// A recording that does not pair with the source file: another rate or
+// attenuation writes no file; another buffer size computes nothing.
+TEST(ComputeLoad, MismatchedRecordingIsRefused) {
+    probe_files pf;
+    struct row { int rate, npts; float attn; const char* second; };
+    const row rows[] = {{48000, 1024, 20, "rate = 32000 48000"},
+                        {32000, 1024, 30, "attn =     20     30"},
+                        {32000, 2048, 20, "npts = 1024 2048"}};
+    for (const row& r : rows) {
+        synth::probe pr;
+        pr.rate = r.rate;
+        pr.npts = r.npts;
+        pr.attn = r.attn;
+        const std::string cal = pf.dir.file("EAR2.CAL");
+        ASSERT_EQ(write_ear_recording(pr, cal), 0);
+        synth::recorder rec;
+        thev_ui ui = rec.ui();
+        thev_settings set;
+        set.dump_dir = pf.dir.path;
+        EXPECT_EQ(compute_load(cal.c_str(), pf.ths.c_str(), set, ui), LOAD_ERR_MISMATCH) << r.second;
+        ASSERT_EQ(rec.messages.size(), 1u) << r.second;
+        EXPECT_EQ(rec.messages[0], std::string("Error THS & CAL mismatch: | ") + r.second);
+        EXPECT_FALSE(test_support::exists(pf.dir.file("EAR2.THL"))) << r.second;
+    }
+}
+
+// Patterns go to the picker with its prompt; Esc computes nothing.  A
+// source file that cannot be read ends the computation with its message.
+TEST(ComputeLoad, PickerAndUnreadableSource) {
+    probe_files pf;
+    synth::probe pr;
+    const std::string cal = pf.dir.file("EAR3.CAL");
+    ASSERT_EQ(write_ear_recording(pr, cal), 0);
+    std::vector<std::string> prompts;
+    synth::recorder rec;
+    thev_ui ui = rec.ui();
+    ui.pick_file = [&](const char* pattern, const char* l1, const char* l2) {
+        prompts.push_back(std::string(pattern) + " | " + l1 + " | " + l2);
+        return std::string(std::string(pattern) == "*.ths" ? "" : cal);
+    };
+    thev_settings set;
+    set.dump_dir = pf.dir.path;
+    EXPECT_EQ(compute_load("*.cal", "*.ths", set, ui), LOAD_ERR_CANCELLED);
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0], "*.cal | Select CAL file and press enter. | Or press escape to cancel.");
+    EXPECT_EQ(prompts[1], "*.ths | Select THS file and press enter. | Or press escape to cancel.");
+    EXPECT_FALSE(test_support::exists(pf.dir.file("EAR3.THL")));
+
+    pf.dir.file("BAD.THS", "not a source file\n");
+    EXPECT_EQ(compute_load(cal.c_str(), pf.dir.file("BAD.THS").c_str(), set, ui), LOAD_ERR_THS);
+    ASSERT_FALSE(rec.messages.empty());
+    EXPECT_EQ(rec.messages.back(), "Error reading THS file. | " + pf.dir.file("BAD.THS"));
+    EXPECT_FALSE(test_support::exists(pf.dir.file("EAR3.THL")));
 }

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "caldata/calibration.h"
@@ -152,5 +153,35 @@ inline int write_probe_file(const probe& pr, const std::string& path, int ncav_i
 }
 
 inline double db(cdouble z) { return 20 * std::log10(std::abs(z)); }
+
+// Hooks that keep what the computation says and answer its questions.
+struct recorder {
+    std::vector<std::string> status, messages, panels;
+    int asks = 0;
+    bool answer = false;
+    int abort_after = -1;  // polls before Esc, -1 never
+    int polls = 0;
+    thev_ui ui() {
+        thev_ui u;
+        u.status = [this](const char* t) { status.push_back(t); };
+        u.message = [this](const char* a, const char* b) {
+            messages.push_back(std::string(a) + " | " + b);
+        };
+        u.ask = [this](const char*, const char*) {
+            ++asks;
+            return answer;
+        };
+        u.abort = [this] { return abort_after >= 0 && ++polls > abort_after; };
+        u.panel = [this](const std::vector<std::string>& l) {
+            for (const auto& s : l) panels.push_back(s);
+        };
+        return u;
+    }
+    bool said(const std::string& text) const {
+        for (const auto& s : status)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
 
 }  // namespace synth
