@@ -1,11 +1,13 @@
 // Result panels of the source computation (as text lines for the ui.panel
 // hook) and the text dumps "ths1.txt", "ths2.txt", "zcav0.txt" .. "zcav2.txt".
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <numbers>
 #include <string>
 
 #include "thevenin/format.h"
+#include "thevenin/load.h"
 #include "thevenin/thevenin.h"
 
 namespace {
@@ -188,4 +190,24 @@ int write_cavity_dumps(const thev_state& st, const std::string& dir) {
         rc |= t.commit();
     }
     return rc;
+}
+
+int write_load_text(const load_state& ld, int t, const std::string& dir) {
+    if (t < 0 || t >= THEV_MAX_SRC) return 1;
+    const load_channel& c = ld.ch[t];
+    const std::string name = thev_format("thl%d.txt", t + 1);
+    text_file f(in_dir(dir, name));
+    if (!f.f) return 1;
+    std::fprintf(f.f, "; %s - %s\n", name.c_str(), ld.cal_path.c_str());
+    std::fprintf(f.f, ";   f     |Pl|     Pl<    |Zl|     Zl     |Pf|     Pf<    |Z0|     Z0<\n");
+    const double df = ld.npts > 0 ? double(ld.rate) / ld.npts : 0;
+    const cfloat z0(float(ld.z0n), 0);
+    const size_t n = std::min({c.pl.size(), c.zl.size(), c.pf.size()});
+    for (size_t k = 1; k + 1 < n; ++k) {
+        std::fprintf(f.f, "%6.0f %7.1f %7.1f %7.1f %7.1f ", double(k) * df, thev_db(c.pl[k]),
+                     thev_deg(c.pl[k]), thev_db(c.zl[k]), thev_deg(c.zl[k]));
+        std::fprintf(f.f, "%7.1f %7.1f %7.1f %7.1f\n", thev_db(c.pf[k]), thev_deg(c.pf[k]),
+                     thev_db(z0), thev_deg(z0));
+    }
+    return f.commit();
 }

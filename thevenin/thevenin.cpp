@@ -52,17 +52,17 @@ bool is_file(const std::string& path) {
     return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
-std::string replace_extension(const std::string& path, const char* ext) {
+}  // namespace
+
+std::string thev_replace_extension(const std::string& path, const char* ext) {
     const size_t slash = path.rfind('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = path.find('.', start);
     return (dot == std::string::npos ? path : path.substr(0, dot)) + "." + ext;
 }
 
-}  // namespace
-
 std::string find_with_extension(const std::string& path, const char* ext) {
-    const std::string want = replace_extension(path, ext);
+    const std::string want = thev_replace_extension(path, ext);
     if (is_file(want)) return want;
     const size_t slash = want.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : want.substr(0, slash + 1);
@@ -411,7 +411,7 @@ int compute_thevenin_source(const char* path, const thev_settings& set, thev_ui&
                             thev_state* out) {
     const std::string prb = find_with_extension(path ? path : "", "PRB");
     if (prb.empty()) {
-        tell(ui, "Can't open calibration file", replace_extension(path ? path : "", "PRB"));
+        tell(ui, "Can't open calibration file", thev_replace_extension(path ? path : "", "PRB"));
         return THEV_ERR_OPEN;
     }
     thev_state st;
@@ -476,7 +476,7 @@ int compute_thevenin_source(const char* path, const thev_settings& set, thev_ui&
     for (int s = 0; s < nsrc; ++s)
         if (ui.plot_source) ui.plot_source(st, s);
 
-    const std::string ths = replace_extension(prb, "THS");
+    const std::string ths = thev_replace_extension(prb, "THS");
     float lc[THEV_MAX_SRC][THEV_MAX_CAV] = {};
     for (int s = 0; s < THEV_MAX_SRC; ++s)
         for (int j = 0; j < ncav; ++j) lc[s][j] = float(st.lc[s][j]);

@@ -56,6 +56,8 @@ struct thev_settings {
     int niter = 100;               // simplex iterations per fit
     double max_len = 12;           // cm
     int write_txt = 1;             // text dumps
+    int surge = 8;                 // surge-impedance iterations of the load computation
+    double minres = -1000;         // lower limit of the load resistance, ohm
     std::string dump_dir;          // where the text dumps go; empty: the current directory
 };
 
@@ -100,6 +102,9 @@ struct thev_ui {
     std::function<void(int source, const cal_record& rec)> plot_response;
     std::function<void(const thev_state& st, int source)> plot_source;  // Ps and Zs
     std::function<double()> seconds;                          // process clock
+    // A file matching `pattern` picked by the user after the two prompt
+    // lines; empty when cancelled (or no hook).
+    std::function<std::string(const char* pattern, const char* line1, const char* line2)> pick_file;
 };
 
 // Sizes the spectra for `ncav` cavities, `nsrc` sources and `npts`-point
@@ -189,3 +194,6 @@ int write_cavity_dumps(const thev_state& st, const std::string& dir);
 // looked up as given, then without regard to case in its directory.  Empty
 // when none exists.
 std::string find_with_extension(const std::string& path, const char* ext);
+// `path` with everything from the first dot of its last component replaced
+// by "." and `ext`.
+std::string thev_replace_extension(const std::string& path, const char* ext);

@@ -19,35 +19,6 @@ using test_support::temp_dir;
 
 namespace {
 
-struct recorder {
-    std::vector<std::string> status, messages, panels;
-    int asks = 0;
-    bool answer = false;
-    int abort_after = -1;  // polls before Esc, -1 never
-    int polls = 0;
-    thev_ui ui() {
-        thev_ui u;
-        u.status = [this](const char* t) { status.push_back(t); };
-        u.message = [this](const char* a, const char* b) {
-            messages.push_back(std::string(a) + " | " + b);
-        };
-        u.ask = [this](const char*, const char*) {
-            ++asks;
-            return answer;
-        };
-        u.abort = [this] { return abort_after >= 0 && ++polls > abort_after; };
-        u.panel = [this](const std::vector<std::string>& l) {
-            for (const auto& s : l) panels.push_back(s);
-        };
-        return u;
-    }
-    bool said(const std::string& text) const {
-        for (const auto& s : status)
-            if (s.find(text) != std::string::npos) return true;
-        return false;
-    }
-};
-
 // The computation of `prb` with the hooks of `rec`.
 int compute(const std::string& prb, const thev_settings& set, recorder* rec, thev_state* st = nullptr) {
     thev_ui ui = rec->ui();

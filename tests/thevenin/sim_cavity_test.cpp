@@ -15,6 +15,7 @@
 #include "synth.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/files.h"
+#include "thevenin/load.h"
 #include "thevenin/thevenin.h"
 
 namespace {
@@ -188,6 +189,57 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
         }
         EXPECT_GT(used, 150);
         EXPECT_LT(dev, 0.5) << "sixth cavity, source " << s;
+    }
+
+    // The same probe in the simulated ear: one recording of both sources,
+    // its load impedance against the truth's Zl over 0.3 .. 8 kHz away from
+    // its resonances: bins where |Zl| is 10 dB below its median (the load
+    // pressure is small there) or 15 dB above it (the half-wave peak near
+    // 6.3 kHz, where Pl nears Ps and Ps - Pl is ill-conditioned).
+    dsp_run(1);
+    ASSERT_EQ(dsp_init("Simulated ear"), 0);
+    ASSERT_EQ(dsp_set_rate(RATE), RATE);
+    for (int s = 0; s < 2; ++s) g_cal.resp[s] = record(s, stim);
+    const truth te = read_truth(truth_path);
+    ASSERT_EQ(te.num("clipped_samples"), 0);
+    g_cal.mpsn = float(te.num("mic_sens"));
+    g_cal.ncav = 1;
+    const std::string cal = dir.file("EAR.CAL");
+    ASSERT_EQ(write_calibration(cal.c_str(), 0), 0);
+    // The surge iteration scales the source until the load's surge
+    // impedance is the tube's: the working tube is the canal (0.75 cm, 35 C).
+    thev_settings lset = set;
+    lset.diacav = te.num("canal_diam");
+    lset.temp = te.num("canal_temp");
+    load_state ld;
+    ASSERT_EQ(compute_load(cal.c_str(), (dir.file("P0001.THS")).c_str(), lset, ui, &ld), THEV_OK);
+    const auto& erows = te.rows.at("transfer");
+    std::vector<double> zdb;
+    for (const auto& row : erows) {
+        const double f = std::atof(row[0].c_str());
+        if (f >= 300 && f <= 8000) zdb.push_back(synth::db(column(row, 13)));
+    }
+    ASSERT_FALSE(zdb.empty());
+    std::nth_element(zdb.begin(), zdb.begin() + std::ptrdiff_t(zdb.size() / 2), zdb.end());
+    const double zmedian = zdb[zdb.size() / 2];
+    for (int s = 0; s < 2; ++s) {
+        double wdb = 0, wdeg = 0;
+        int used = 0;
+        for (const auto& row : erows) {
+            const double f = std::atof(row[0].c_str());
+            if (f < 300 || f > 8000) continue;
+            const double kk = f / (double(RATE) / NPTS);
+            if (std::fabs(kk - std::round(kk)) > 1e-6) continue;  // on our bins only
+            const cdouble want = column(row, 13);
+            if (synth::db(want) < zmedian - 10 || synth::db(want) > zmedian + 15) continue;
+            const cdouble got(ld.ch[s].zl[size_t(std::lround(kk))]);
+            wdb = std::max(wdb, std::fabs(synth::db(got) - synth::db(want)));
+            wdeg = std::max(wdeg, std::fabs(std::arg(got / want)) * 180 / PI);
+            ++used;
+        }
+        EXPECT_GT(used, 150) << s;
+        EXPECT_LT(wdb, 1.0) << "|Zl| dB, source " << s;
+        EXPECT_LT(wdeg, 6.0) << "Zl degrees, source " << s;
     }
     dsp_run(1);
 }

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "caldata/calibration.h"
@@ -84,15 +85,26 @@ inline std::vector<int16_t> stimulus(const probe& pr) {
 // Response sum (counts) of cavity `length`, source s, to `stim`: the
 // per-sweep response X = P * S / da * 10^(-attn/20) * mpsn * adsn summed
 // over 2 * reps * sets sweeps.
+// The same for any load: pressure(k) is the pressure (Pa/V) at bin k.
+template <class Pressure>
+std::vector<int32_t> response_sum_of(const probe& pr, Pressure pressure,
+                                     const std::vector<int16_t>& stim, std::mt19937* rng);
+
 inline std::vector<int32_t> response_sum(const probe& pr, int s, double length,
                                          const std::vector<int16_t>& stim, std::mt19937* rng) {
+    return response_sum_of(pr, [&](size_t k) { return true_p(pr, s, length, k); }, stim, rng);
+}
+
+template <class Pressure>
+std::vector<int32_t> response_sum_of(const probe& pr, Pressure pressure,
+                                     const std::vector<int16_t>& stim, std::mt19937* rng) {
     const size_t n = size_t(pr.npts);
     std::vector<float> b(n + 2);
     for (size_t i = 0; i < n; ++i) b[i] = stim[i];
     fast(b.data(), n);
     const double g = std::pow(10.0, -pr.attn / 20.0) * pr.mpsn * pr.adsn / pr.da;
     for (size_t k = 0; k <= n / 2; ++k) {
-        const cdouble x = cdouble(b[2 * k], b[2 * k + 1]) * true_p(pr, s, length, k) * g;
+        const cdouble x = cdouble(b[2 * k], b[2 * k + 1]) * pressure(k) * g;
         b[2 * k] = float(x.real());
         b[2 * k + 1] = float(x.imag());
     }
@@ -141,5 +153,35 @@ inline int write_probe_file(const probe& pr, const std::string& path, int ncav_i
 }
 
 inline double db(cdouble z) { return 20 * std::log10(std::abs(z)); }
+
+// Hooks that keep what the computation says and answer its questions.
+struct recorder {
+    std::vector<std::string> status, messages, panels;
+    int asks = 0;
+    bool answer = false;
+    int abort_after = -1;  // polls before Esc, -1 never
+    int polls = 0;
+    thev_ui ui() {
+        thev_ui u;
+        u.status = [this](const char* t) { status.push_back(t); };
+        u.message = [this](const char* a, const char* b) {
+            messages.push_back(std::string(a) + " | " + b);
+        };
+        u.ask = [this](const char*, const char*) {
+            ++asks;
+            return answer;
+        };
+        u.abort = [this] { return abort_after >= 0 && ++polls > abort_after; };
+        u.panel = [this](const std::vector<std::string>& l) {
+            for (const auto& s : l) panels.push_back(s);
+        };
+        return u;
+    }
+    bool said(const std::string& text) const {
+        for (const auto& s : status)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
 
 }  // namespace synth
