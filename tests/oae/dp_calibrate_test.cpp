@@ -39,9 +39,10 @@ struct DpCalibrate : ::testing::Test {
 
     void SetUp() override {
         // The simulated devices only (this program's tests register a card
-        // of their own for the options forms).
+        // of their own for the options forms).  The tone runs' environment
+        // may have registered them already: 3 then says "twice".
         static const int registered = io_register_backend(io_sim_backend());
-        ASSERT_EQ(registered, 0);
+        ASSERT_TRUE(registered == 0 || registered == 3) << registered;
         sim_set("latency", "0");
         truth_path = dir.path + "/truth.txt";
         ASSERT_EQ(sim_set("truth", truth_path.c_str()), 0);
