@@ -311,14 +311,14 @@ void checkfit_show_fit(std::span<const int32_t> response, int32_t sweeps) {
         if (d.rate > 0) label_x_axis(1, "ms", 0, double(shown) * 1000.0 / d.rate);
     }
     if (d.spectrum.right > d.spectrum.left) {
-        static response_spectrum spec;
+        static response_spectrum sums;
         const size_t n = response_spectrum_of_sum(response, sweeps, d.rate, float(d.adsn),
-                                                  float(d.mpsn), &spec);
+                                                  float(d.mpsn), &sums);
         if (n > 0) {
             static plot_panel panel;
             panel = {d.spectrum.left, d.spectrum.top, d.spectrum.right, d.spectrum.bottom,
                      d.spectrum.fg, d.spectrum.bg};
-            set_plot_spectrum(spec.power.data(), int(n), int(d.rate));
+            set_plot_spectrum(sums.power.data(), int(n), int(d.rate));
             g_plot.panel = &panel;
             plot_spectrum(d.spectrum_khz, d.spectrum_db, 0, d.spectrum.fg, 0);
         }

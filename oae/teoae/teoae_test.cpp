@@ -280,7 +280,7 @@ void teoae_show_stimulus(const int32_t* values, int32_t count, int32_t sweeps, c
     const pane& p = stimulus_pane;
     fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg);
     plot_panel* old = g_plot.panel;
-    static plot_panel wave, spec;
+    static plot_panel wave, detail;
     wave = panel_of(p, p.fg);
     wave.top += g_screen.row_height;
     g_plot.panel = &wave;
@@ -296,9 +296,9 @@ void teoae_show_stimulus(const int32_t* values, int32_t count, int32_t sweeps, c
                                                   std::max(sweeps, 1), g_teo.rate, float(g_teo.ad_sens),
                                                   float(g_teo.mic_sens), &s);
         if (n > 0) {
-            spec = panel_of(stimulus_detail_pane, stimulus_detail_pane.fg);
+            detail = panel_of(stimulus_detail_pane, stimulus_detail_pane.fg);
             set_plot_spectrum(s.power.data(), int(n), int(g_teo.rate));
-            g_plot.panel = &spec;
+            g_plot.panel = &detail;
             plot_spectrum(g_teoae.fft_khz, g_teoae.fft_db, 0, stimulus_detail_pane.fg, 0);
         }
     }
