@@ -266,4 +266,17 @@ TEST(ArenkRun, BatchRemovesOnlyItsOwnList) {
     EXPECT_EQ(read_file(dir.file("renk.cnt")), "1 2 3\n");  // read, not rewritten
 }
 
+TEST(ArenkRun, MonochromeScreenHasTwoColours) {
+    temp_dir dir;
+    const run_result r = run_arenk(dir, "expect \"File\"\nkey O\nexpect \"Tone Options\"\nsnap m.png\nkey Esc\n", "-m");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Entries 1-7 are drawn as colour 0 (black), 8-15 as colour 7 (grey).
+    const std::string colours = run_command(
+        "cd '" PIRL_SOURCE_DIR "/tests/oae' && /usr/bin/python3 -c \"import sys, numpy as np, png_region; "
+        "img = png_region.read_png(sys.argv[1]); "
+        "print(sorted({tuple(int(v) for v in c) for c in np.unique(img.reshape(-1, 3), axis=0)}))\" '" +
+        dir.file("m.png") + "'");
+    EXPECT_EQ(colours, "[(0, 0, 0), (170, 170, 170)]\n");
+}
+
 }  // namespace
