@@ -233,6 +233,10 @@ TEST(ArenkRun, VersionAboutAndMenus) {
                                    "key Esc\n"
                                    "key Esc\n"
                                    "key Esc\n"
+                                   "key F2\n"
+                                   "expect \"Device List:\"\n"
+                                   "expect \"Simulated ear\"\n"
+                                   "key Esc\n"
                                    "key T\n"
                                    "expect \"Probe\"\n"
                                    "expect \"Cavity\"\n"
@@ -252,15 +256,17 @@ TEST(ArenkRun, VersionAboutAndMenus) {
 
 TEST(ArenkRun, BatchRemovesOnlyItsOwnList) {
     temp_dir dir;
-    dir.file("list.lst", "nothing.TTH\n");
+    dir.file("list.lst", "nothing.TTH\nresult.TTH\n");
+    dir.file("result.TTH", ";HEARING\n;Date=15-Dec-26\n");
     dir.file("renk.cnt", "1 2 3\n");
-    // Two names with -p: the -f list first, then "batch.fnf"; neither is a
-    // result file, so each is said on the standard error stream (no box).
+    // With -p: the -f list first, then "batch.fnf"; a name that is no result
+    // file is said on the standard error stream (no box), a result file is not.
     const run_result r = run_arenk(dir, "expect \"Finished\"\nkey Space\nkey F\nkey X\n",
                                    "-p -f list.lst -r 26L15H00.TTH");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("nothing.TTH\nNot a valid HEARING file"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("26L15H00.TTH\nNot a valid HEARING file"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("result.TTH\nNot a valid"), std::string::npos) << r.output;
     EXPECT_TRUE(exists(dir.file("list.lst")));
     EXPECT_FALSE(exists(dir.file("batch.fnf")));
     EXPECT_EQ(read_file(dir.file("renk.cnt")), "1 2 3\n");  // read, not rewritten
