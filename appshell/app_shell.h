@@ -98,6 +98,11 @@ int shell_copy_path(char (&dst)[SHELL_PATH_SIZE], const char* src);
 // The directory of the running program: of /proc/self/exe, else of argv[0].
 std::string shell_program_dir(const char* argv0);
 
+// The options before the window: 'v' or 'h' when -v or -h comes first in the
+// order the command line is read, else 0.  `values(argc, argv, i)` tells how
+// many arguments after option argv[i] belong to it (they are skipped).
+int shell_early_request(int argc, char** argv, int (*values)(int argc, char** argv, int i));
+
 // ---- the command line's batch list ------------------------------------------------
 // One reading of the command line's data-file names.  shell_list_begin
 // removes a list left from an earlier reading (File > New before it was

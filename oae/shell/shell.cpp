@@ -89,15 +89,7 @@ int option_values(int argc, char** argv, int i) {
 
 }  // namespace
 
-int shell_early_request(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!a || a[0] != '-') continue;
-        if (a[1] == 'v' || a[1] == 'h') return a[1];
-        i += option_values(argc, argv, i);
-    }
-    return 0;
-}
+int shell_early_request(int argc, char** argv) { return shell_early_request(argc, argv, option_values); }
 
 int parse_command_line(int argc, char** argv) {
     // A list left from an earlier reading of the command line (File > New

@@ -104,15 +104,7 @@ int renk_read_settings() {
 // ============================================================================
 // [SECTION] Command line
 // ============================================================================
-int renk_early_request(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!a || a[0] != '-') continue;
-        if (a[1] == 'v' || a[1] == 'h') return a[1];
-        i += option_values(argc, argv, i);
-    }
-    return 0;
-}
+int renk_early_request(int argc, char** argv) { return shell_early_request(argc, argv, option_values); }
 
 int renk_parse_command_line(int argc, char** argv) {
     shell_list_writer list;
