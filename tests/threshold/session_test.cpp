@@ -1,0 +1,427 @@
+// The hearing-test session in-process: keys reach it from a small host that
+// holds each key back until a given text has been drawn, the result file is
+// read back by the independent reader (read_tth.py) and by the program's
+// own, and tones played on the simulated ear are compared with the
+// simulator's truth file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <deque>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/client.h"
+#include "engine/engine.h"
+#include "framework/host.h"
+#include "framework/screen.h"
+#include "sim/sim.h"
+#include "soundlib/io_backend.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+#include "tests/support/screen.h"
+#include "tests/support/truth.h"
+#include "threshold/audiogram.h"
+#include "threshold/session.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::temp_dir;
+
+class sim_environment : public ::testing::Environment {
+public:
+    void SetUp() override { io_register_backend(io_sim_backend()); }
+};
+[[maybe_unused]] ::testing::Environment* const sim_env = ::testing::AddGlobalTestEnvironment(new sim_environment);
+
+// ---- a host that holds each key until its text has been drawn ----------------------
+struct step {
+    int key = 0;
+    std::string after;     // drawn text that must come first ("" = none)
+    bool at_wait = false;  // only when the session waits for a key (menus, boxes),
+                           // not to the polls of a running frequency
+};
+struct host_state {
+    std::deque<step> steps;
+    uint64_t last_match = 0;
+    bool overrun = false;  // the session wanted a key the script did not hold
+};
+host_state hs;
+
+bool front_ready() {
+    const step& s = hs.steps.front();
+    return s.after.empty() || screen_text_log_find(s.after.c_str(), hs.last_match) != 0;
+}
+int host_wait(int) { return !hs.steps.empty() && !hs.steps.front().at_wait && front_ready() ? 1 : 0; }
+int host_process() {
+    if (hs.steps.empty() || !front_ready()) {
+        hs.overrun = true;
+        return -1;  // ends the message loop: Ctrl-C for the program
+    }
+    const step s = hs.steps.front();
+    hs.steps.pop_front();
+    if (!s.after.empty()) hs.last_match = screen_text_log_find(s.after.c_str(), hs.last_match);
+    if (s.key == KEY_BREAK) screen_event_char(3);
+    else put_key(s.key);
+    return 0;
+}
+const screen_host HOST = {host_wait, host_process, nullptr, nullptr, nullptr};
+
+// A key for a menu or a message box, and a key typed while a frequency runs.
+void menu_key(int k, const std::string& after = "") { hs.steps.push_back({k, after, true}); }
+void run_key(int k, const std::string& after) { hs.steps.push_back({k, after, false}); }
+
+// ---- result files ---------------------------------------------------------------------
+struct data_line {
+    double hz = 0, spl = 0;
+    int trials = 0;
+    std::string history;  // " %3.0f%c" per trial, as written
+};
+// Frequency lines (not ";" lines) of a result file.
+std::vector<data_line> data_lines(const std::string& text) {
+    std::vector<data_line> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == ';') continue;
+        std::istringstream ws(line);
+        data_line d;
+        double skip;
+        ws >> d.hz >> d.spl;
+        for (int i = 0; i < 7; i++) ws >> skip;
+        ws >> d.trials;
+        std::getline(ws, d.history);
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::string history_of(const hear_run& r) {
+    const bool two = r.p.task == HEAR_2AFC;
+    std::string s;
+    for (int t = 0; t < r.ntrial(); t++) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, " %3.0f%c", r.level[size_t(t)], r.answer[size_t(t)] ? (two ? 'c' : 'y') : (two ? 'w' : 'n'));
+        s += buf;
+    }
+    return s;
+}
+
+// The independent reader's lines "point HZ SPL ..." of a file.
+std::vector<std::vector<double>> python_points(const std::string& path, int* status) {
+    const std::string out = test_support::run_command(
+        "/usr/bin/python3 '" PIRL_SOURCE_DIR "/tests/threshold/read_tth.py' '" + path + "' 2>&1", status);
+    std::vector<std::vector<double>> pts;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ws(line);
+        std::string word;
+        ws >> word;
+        if (word != "point") continue;
+        std::vector<double> v;
+        double x;
+        while (ws >> x) v.push_back(x);
+        pts.push_back(v);
+    }
+    return pts;
+}
+
+constexpr uint64_t SEED_CLOCK = 4242;
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_stop();
+        test_support::fresh_screen(&HOST);
+        hs = host_state{};
+        hs.last_match = screen_text_log_last();
+        setup.dir = dir.path;
+        setup.simulated = true;
+        setup.list.set = FREQ_STANDARD;
+        setup.list.random = false;
+        setup.seed_clock_ms = SEED_CLOCK;
+        setup.counter = &counter;
+    }
+    void TearDown() override {
+        screen_close();
+        screen_set_host(nullptr);
+        clear_stop();
+    }
+    hear_session_result run() {
+        const hear_session_result r = hearing_session(setup);
+        EXPECT_FALSE(hs.overrun) << "the session wanted keys the test did not give";
+        EXPECT_TRUE(hs.steps.empty()) << hs.steps.size() << " keys left";
+        return r;
+    }
+    std::string out_path() const { return dir.path + "/out.tth"; }
+    temp_dir dir;
+    hear_session_setup setup;
+    int32_t counter = 7;
+};
+
+// A whole session with the simulated listener: Start Test over the five
+// standard frequencies, Done, Yes.  Each line holds exactly the trials the
+// procedure gives for the generator's draws (one update per answer), the
+// independent reader accepts every line, the simulated listener is not
+// offered for saving, and the counter is left alone.
+TEST_F(Session, SimulatedListenerWholeRun) {
+    for (hear_task task : {HEAR_YN, HEAR_2AFC}) {
+        SCOPED_TRACE(hear_task_name(task));
+        SetUp();
+        setup.params.task = task;
+        menu_key('S');
+        menu_key('D', "ml=");
+        menu_key('Y', "Terminate hearing test");
+        const hear_session_result r = run();
+        EXPECT_EQ(r.status, HEAR_SESSION_OK);
+        EXPECT_EQ(r.completed, 5);
+        EXPECT_FALSE(r.saved);
+        EXPECT_EQ(r.path, out_path());
+        EXPECT_EQ(counter, 7);
+
+        const std::string text = read_file(out_path());
+        EXPECT_NE(text.find(";LastName:  Listener"), std::string::npos);
+        EXPECT_NE(text.find(";FirstName: Simulated"), std::string::npos);
+        EXPECT_NE(text.find(";Notch= 6000 Hz"), std::string::npos) << "the simulated listener's notch";
+        EXPECT_NE(text.find(";FileName: out.tth"), std::string::npos);
+        EXPECT_EQ(text.find(";Calibrate="), std::string::npos) << "no calibration without a device";
+
+        // the same draws through the pure core give the same histories
+        hear_rng g;
+        rng_seed_from_clock(&g, SEED_CLOCK);
+        const std::vector<data_line> lines = data_lines(text);
+        ASSERT_EQ(lines.size(), 5u);
+        const double hz[] = {500, 1000, 2000, 4000, 8000};
+        for (size_t i = 0; i < 5; i++) {
+            hear_run expect;
+            hear_run_simulated(&expect, setup.params, setup.listener, &g, hz[i]);
+            EXPECT_DOUBLE_EQ(lines[i].hz, hz[i]);
+            EXPECT_EQ(lines[i].trials, expect.ntrial());
+            EXPECT_EQ(lines[i].history, history_of(expect)) << hz[i];
+            if (task == HEAR_YN) {
+                EXPECT_NEAR(lines[i].spl, ret_spl(hz[i]), 25) << "far from the listener's threshold";
+            }
+        }
+        int status = -1;
+        const auto pts = python_points(out_path(), &status);
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(pts.size(), 5u);
+        for (size_t i = 0; i < 5; i++) {
+            EXPECT_NEAR(pts[i][0], lines[i].hz, 0.05);
+            EXPECT_NEAR(pts[i][1], lines[i].spl, 0.05);
+            EXPECT_NEAR(pts[i][2], pts[i][1], 0.05) << "SIL = SPL for the simulated listener";
+        }
+        tth_file f;
+        ASSERT_EQ(tth_read(out_path().c_str(), &f), TTH_OK);
+        EXPECT_EQ(f.points.size(), 5u);
+        TearDown();
+    }
+}
+
+// Every way out leaves a closed file with its closing lines, and a
+// frequency stopped before its first answer writes no threshold.
+TEST_F(Session, EveryWayOutClosesTheFile) {
+    struct way {
+        const char* name;
+        std::vector<step> keys;
+        int completed;
+        bool no_answer_note;  // ";  500.0 Hz: no answer"
+    };
+    const way ways[] = {
+        {"Esc at the menu", {{'S', "", true}, {KEY_ESC, "ml=", true}}, 5, false},
+        {"Ctrl-C at the menu", {{'S', "", true}, {KEY_BREAK, "ml=", true}}, 5, false},
+        {"Esc before the first answer", {{'S', "", true}, {KEY_ESC, "Simulated Listener"}, {KEY_ESC, "", true}}, 0,
+         true},
+        {"Ctrl-C during a run", {{'S', "", true}, {KEY_BREAK, "Simulated Listener"}}, 0, true},
+    };
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        SetUp();
+        for (const step& s : w.keys) hs.steps.push_back(s);
+        const hear_session_result r = run();
+        EXPECT_EQ(r.completed, w.completed);
+        const std::string text = read_file(out_path());
+        EXPECT_NE(text.find(";FileName: out.tth"), std::string::npos) << text;
+        EXPECT_NE(text.find(";Elapsed_Time"), std::string::npos);
+        EXPECT_EQ(data_lines(text).size(), size_t(w.completed)) << "only frequencies with answers have a threshold";
+        EXPECT_EQ(text.find(";  500.0 Hz: no answer") != std::string::npos, w.no_answer_note) << text;
+        int status = -1;
+        python_points(out_path(), &status);
+        EXPECT_EQ(status, 0);
+        TearDown();
+    }
+}
+
+// B at the first frequency repeats it; Calibrate and Other Ear with the
+// simulated listener touch no device (none is open here) and Other Ear
+// writes the new ear.
+TEST_F(Session, BackCalibrateAndOtherEar) {
+    setup.list.set = FREQ_SINGLE;
+    menu_key('C');
+    menu_key('O');
+    menu_key('S');
+    run_key('B', "Simulated Listener");
+    menu_key('D', "ml=");
+    menu_key('Y', "Terminate hearing test");
+    const hear_session_result r = run();
+    EXPECT_EQ(r.completed, 1);
+    const std::string text = read_file(out_path());
+    EXPECT_EQ(text.find(";Calibrate="), std::string::npos);
+    const size_t ear = text.find(";Ear: Right");
+    ASSERT_NE(ear, std::string::npos) << text;
+    const size_t note = text.find("; 6000.0 Hz: no answer");
+    ASSERT_NE(note, std::string::npos) << "B before the first answer: no threshold";
+    const std::vector<data_line> lines = data_lines(text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_DOUBLE_EQ(lines[0].hz, 6000);
+    EXPECT_GT(text.find(" 6000.0 ", note + 5), note) << "the frequency ran again after B";
+    tth_file f;
+    ASSERT_EQ(tth_read(out_path().c_str(), &f), TTH_OK);
+    ASSERT_EQ(f.points.size(), 1u);
+    EXPECT_EQ(f.points[0].ear, 'R');
+}
+
+// A list the core refuses is said and nothing runs; the session goes on.
+TEST_F(Session, RefusedListIsSaid) {
+    setup.list.set = FREQ_OPTIONAL;
+    setup.list.freq_start = 20;
+    setup.list.freq_stop = 15000;
+    setup.list.per_octave = 12;  // 114 frequencies
+    menu_key('S');
+    menu_key(KEY_ENTER, "Frequency list refused");
+    menu_key(KEY_ESC);
+    const hear_session_result r = run();
+    EXPECT_EQ(r.completed, 0);
+    const std::string text = read_file(out_path());
+    EXPECT_EQ(data_lines(text).size(), 0u);
+    EXPECT_NE(text.find(";Elapsed_Time"), std::string::npos);
+}
+
+// ---- audiogram geometry ---------------------------------------------------------------
+TEST(Audiogram, AxesAndLimits) {
+    const audiogram_box b{100, 50, 700, 450};
+    EXPECT_EQ(audiogram_x(b, 250), 100);
+    EXPECT_EQ(audiogram_x(b, 16000), 700);
+    EXPECT_EQ(audiogram_x(b, 2000), 100 + 300);   // three of six octaves
+    EXPECT_EQ(audiogram_x(b, 125), 100) << "below the axis: drawn at its edge";
+    EXPECT_EQ(audiogram_y(b, LEVEL_SPL, -10), 450);
+    EXPECT_EQ(audiogram_y(b, LEVEL_SPL, 100), 50);
+    EXPECT_EQ(audiogram_y(b, LEVEL_HL, -10), 50) << "hearing loss downwards";
+    EXPECT_EQ(audiogram_y(b, LEVEL_HL, 90), 450);
+    struct row {
+        level_ref r;
+        tth_point p;
+        double shown;
+    };
+    const row rows[] = {
+        {LEVEL_SPL, {1000, 40, 37, 41, LEVEL_NONE, 'L'}, 40},
+        {LEVEL_HL, {1000, 40, 37, 41, LEVEL_NONE, 'L'}, 34.5},
+        {LEVEL_SIL, {1000, 40, 37, 41, LEVEL_NONE, 'L'}, 37},
+        {LEVEL_FPL, {1000, 40, 37, 41, LEVEL_NONE, 'L'}, 41},
+        {LEVEL_HL, {1000, 120, 0, 0, LEVEL_NONE, 'R'}, 90},
+        {LEVEL_FPL, {1000, 40, 37, LEVEL_NONE, LEVEL_NONE, 'R'}, -10},
+    };
+    for (const row& x : rows) EXPECT_DOUBLE_EQ(audiogram_value(x.r, x.p), x.shown);
+}
+
+// ---- tones on the simulated ear --------------------------------------------------------
+struct truth_tone {
+    bool found = false;
+    double volts = 0, mic_pa = 0, level = 0;
+};
+truth_tone stimulus_tone(const test_support::truth& t, int channel) {
+    truth_tone best;
+    const auto it = t.rows.find("stimulus");
+    if (it == t.rows.end()) return best;
+    for (const auto& r : it->second) {
+        if (r.size() < 7 || std::atoi(r[0].c_str()) != channel) continue;
+        const double v = std::abs(std::complex<double>(std::atof(r[2].c_str()), std::atof(r[3].c_str())));
+        const double p = std::abs(std::complex<double>(std::atof(r[4].c_str()), std::atof(r[5].c_str())));
+        if (!best.found || v > best.volts) best = {true, v, p, std::atof(r[6].c_str())};
+    }
+    return best;
+}
+
+class EarTone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_stop();
+        test_support::fresh_screen(nullptr);
+        ASSERT_EQ(engine_setup(ENGINE_THRESHOLD), 0);
+        engine_sensitivities sens;
+        ASSERT_EQ(engine_init_device("Simulated ear", &sens), 0);
+        ad = sens.ad_counts_per_volt[0];
+        da = sens.da_counts_per_volt;
+        truth_path = dir.path + "/truth.txt";
+        ASSERT_EQ(sim_set("truth", truth_path.c_str()), 0);
+        setup.simulated = false;
+        setup.ad = ad;
+        setup.mp = 5;  // the simulated microphone's V/Pa
+        setup.list.size = 2048;
+        setup.list.rate = 32000;
+        setup.tone_duration = 0.25;
+    }
+    void TearDown() override {
+        dsp_run(1);
+        sim_set("truth", "none");
+        screen_close();
+    }
+    // Plays `t` at hz and returns the truth of output 1 and 2.
+    void play(double hz, const tone_result& t, truth_tone* out1, truth_tone* out2) {
+        const tone_plan plan = hear_tone_plan(32000, 2048, setup.tone_duration, 5, 1);
+        ASSERT_EQ(hear_play_tone(setup, hz, t, plan, nullptr, nullptr), DSP_OK);
+        const test_support::truth tr = test_support::read_truth(truth_path);
+        *out1 = stimulus_tone(tr, 1);
+        *out2 = stimulus_tone(tr, 2);
+    }
+    temp_dir dir;
+    std::string truth_path;
+    hear_session_setup setup;
+    double ad = 0, da = 0;
+};
+
+// The ear calibration's value at a bin is the microphone counts per drive
+// count, taken here from the simulator's own truth for a probe tone (drive
+// volts and microphone pascals), so nothing of the code under test makes it.
+// A tone requested through tone_level then arrives within 1.5 dB of the
+// request; a request beyond full scale is limited, never louder, and says so.
+TEST_F(EarTone, RequestedLevelArrivesAtTheMicrophone) {
+    for (double hz : {1000.0, 4000.0}) {
+        SCOPED_TRACE(hz);
+        tone_result probe;
+        probe.ok = true;
+        probe.amplitude = 1000;
+        truth_tone a, b;
+        play(hz, probe, &a, &b);
+        ASSERT_TRUE(a.found);
+        EXPECT_FALSE(b.found) << "the other output stays silent";
+        EXPECT_NEAR(a.volts, 1000 / da, 1000 / da * 0.01);
+        const double m = a.mic_pa * setup.mp * ad / (a.volts * da);
+
+        tone_calibration cal;
+        cal.npts = 2048;
+        cal.rate = 32000;
+        cal.m.assign(1025, 0.0);
+        cal.m[size_t(std::lround(hz * 2048 / 32000))] = m;
+        for (double level : {30.0, 60.0}) {
+            const tone_result t = tone_level(&cal, hz, level, ad, setup.mp, 1.0);
+            ASSERT_TRUE(t.ok);
+            EXPECT_FALSE(t.clipped);
+            play(hz, t, &a, &b);
+            ASSERT_TRUE(a.found);
+            EXPECT_NEAR(a.level, level, 1.5) << "requested " << level << " dB SPL";
+        }
+        const tone_result loud = tone_level(&cal, hz, 160, ad, setup.mp, 1.0);
+        EXPECT_TRUE(loud.clipped);
+        EXPECT_LT(loud.level, 160);
+        play(hz, loud, &a, &b);
+        ASSERT_TRUE(a.found);
+        EXPECT_LE(a.level, loud.level + 1.5) << "a limited tone plays no louder than reported";
+    }
+}
+
+}  // namespace
