@@ -106,11 +106,14 @@ void draw_audiogram(const audiogram_box& b, level_ref r, std::span<const tth_poi
     // y: labelled every tenth of the range
     double top, bottom;
     y_range(r, &top, &bottom);
+    // a short plot labels every other tenth, so that labels never overlap
+    const int every = (b.bottom - b.top) / 10 < rh ? 2 : 1;
     for (int i = 0; i <= 10; i++) {
         const double v = bottom + (top - bottom) * i / 10;
         const int y = audiogram_y(b, r, v);
         draw_line(b.left, y, b.left + 4, y, AXIS_COLOUR);
         if (i > 0 && i < 10) draw_line(b.left + 5, y, b.right, y, GRID_COLOUR);
+        if (i % every != 0) continue;
         char text[16];
         std::snprintf(text, sizeof text, "%4.0f", v);
         text_out(b.left - 5 * cw, y + rh / 2 - 2, text, TEXT_COLOUR, COLOR_BLACK);
@@ -127,4 +130,5 @@ void draw_audiogram(const audiogram_box& b, level_ref r, std::span<const tth_poi
 
     draw_points(b, r, other, connect);
     draw_points(b, r, points, connect);
+    flush_lines();
 }

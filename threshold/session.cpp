@@ -66,7 +66,7 @@ session_state* st = nullptr;  // the running session (menu actions reach it here
 int64_t now_ms() { return screen_clock_ms(); }
 double seconds_since(int64_t t) { return double(now_ms() - t) / 1000.0; }
 
-int row_y(int row) { return 3 * g_screen.row_height + row * (g_screen.row_height + 2); }
+int row_y(int row) { return 3 * g_screen.row_height + row * g_screen.row_height; }
 int panel_x() { return 2 * g_screen.char_width; }
 
 // A panel line padded with blanks to PANEL_WIDTH characters.
@@ -84,6 +84,12 @@ void panel_line(int row, const char* format, ...) {
 
 // Panel rows.
 enum { ROW_TITLE = 0, ROW_HINT, ROW_LEVEL, ROW_ESTIMATE, ROW_SIGNAL, ROW_PROMPT, ROW_FFT, ROW_RMS, ROW_NOTE };
+
+// The audiogram below panel row `first_free_row`.
+audiogram_box audiogram_area(int first_free_row) {
+    const int rh = g_screen.row_height, cw = g_screen.char_width;
+    return {9 * cw, row_y(first_free_row) + 3 * rh, g_screen.screen_width - 4 * cw, g_screen.screen_height - 3 * rh};
+}
 
 void signal_box(bool on) {
     const int x = panel_x() + 14 * g_screen.char_width, y = row_y(ROW_SIGNAL);
@@ -499,10 +505,9 @@ void offer_save(hear_session_result* res) {
 void show_results(const std::string& path, const hear_session_setup& s) {
     tth_file f;
     if (tth_read(path.c_str(), &f) != TTH_OK) return;
-    const int rh = g_screen.row_height, cw = g_screen.char_width;
-    const audiogram_box b{9 * cw, row_y(ROW_NOTE + 1) + 3 * rh, g_screen.screen_width - 4 * cw,
-                          g_screen.screen_height - 4 * rh};
-    draw_audiogram(b, s.reference, f.points, f.other, s.connect);
+    fill_rect(0, row_y(ROW_LEVEL) - 2, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
+    panel_line(ROW_LEVEL, "%d frequencies in %s", int(f.points.size()), path.c_str());
+    draw_audiogram(audiogram_area(ROW_LEVEL + 1), s.reference, f.points, f.other, s.connect);
 }
 
 }  // namespace
@@ -616,9 +621,6 @@ int tth_view(const char* path, level_ref reference, bool connect) {
     for (int c = 0; c < 2 && c < f.ncal; c++)
         panel_line(5 + c, "ite_%d:  %.20s  fnz=%5.0f %5.0f", c + 1, f.calibrate[c].c_str(), f.notch[c], f.fz1[c]);
     if (!f.other_ear.empty()) panel_line(7, "Other_file:  %.28s", f.other_ear.c_str());
-    const int rh = g_screen.row_height, cw = g_screen.char_width;
-    const audiogram_box b{9 * cw, row_y(ROW_NOTE + 1) + 3 * rh, g_screen.screen_width - 4 * cw,
-                          g_screen.screen_height - 4 * rh};
-    draw_audiogram(b, reference, f.points, f.other, connect);
+    draw_audiogram(audiogram_area(8), reference, f.points, f.other, connect);
     return TTH_OK;
 }

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "framework/host.h"
 #include "framework/screen.h"
+#include "platform/host.h"
 #include "sim/sim.h"
 #include "soundlib/io_backend.h"
 #include "tests/support/files.h"
@@ -43,6 +44,7 @@ struct step {
     std::string after;     // drawn text that must come first ("" = none)
     bool at_wait = false;  // only when the session waits for a key (menus, boxes),
                            // not to the polls of a running frequency
+    std::string snap;      // key 0: write the screen to this PNG instead of a key
 };
 struct host_state {
     std::deque<step> steps;
@@ -64,15 +66,20 @@ int host_process() {
     const step s = hs.steps.front();
     hs.steps.pop_front();
     if (!s.after.empty()) hs.last_match = screen_text_log_find(s.after.c_str(), hs.last_match);
-    if (s.key == KEY_BREAK) screen_event_char(3);
+    if (!s.snap.empty()) host_write_png(s.snap.c_str());
+    else if (s.key == KEY_BREAK) screen_event_char(3);
     else put_key(s.key);
     return 0;
 }
 const screen_host HOST = {host_wait, host_process, nullptr, nullptr, nullptr};
 
 // A key for a menu or a message box, and a key typed while a frequency runs.
-void menu_key(int k, const std::string& after = "") { hs.steps.push_back({k, after, true}); }
-void run_key(int k, const std::string& after) { hs.steps.push_back({k, after, false}); }
+void menu_key(int k, const std::string& after = "") { hs.steps.push_back({k, after, true, ""}); }
+void run_key(int k, const std::string& after) { hs.steps.push_back({k, after, false, ""}); }
+// The screen as a PNG in the working directory, once `after` is drawn.
+void snap(const std::string& png, const std::string& after, bool at_wait) {
+    hs.steps.push_back({0, after, at_wait, png});
+}
 
 // ---- result files ---------------------------------------------------------------------
 struct data_line {
@@ -174,6 +181,7 @@ TEST_F(Session, SimulatedListenerWholeRun) {
         SetUp();
         setup.params.task = task;
         menu_key('S');
+        snap(std::string("session_") + (task == HEAR_YN ? "yn" : "2afc") + ".png", "trial=3/", false);
         menu_key('D', "ml=");
         menu_key('Y', "Terminate hearing test");
         const hear_session_result r = run();
@@ -218,6 +226,7 @@ TEST_F(Session, SimulatedListenerWholeRun) {
         tth_file f;
         ASSERT_EQ(tth_read(out_path().c_str(), &f), TTH_OK);
         EXPECT_EQ(f.points.size(), 5u);
+        host_write_png(task == HEAR_YN ? "audiogram_yn.png" : "audiogram_2afc.png");
         TearDown();
     }
 }
@@ -232,11 +241,11 @@ TEST_F(Session, EveryWayOutClosesTheFile) {
         bool no_answer_note;  // ";  500.0 Hz: no answer"
     };
     const way ways[] = {
-        {"Esc at the menu", {{'S', "", true}, {KEY_ESC, "ml=", true}}, 5, false},
-        {"Ctrl-C at the menu", {{'S', "", true}, {KEY_BREAK, "ml=", true}}, 5, false},
-        {"Esc before the first answer", {{'S', "", true}, {KEY_ESC, "Simulated Listener"}, {KEY_ESC, "", true}}, 0,
-         true},
-        {"Ctrl-C during a run", {{'S', "", true}, {KEY_BREAK, "Simulated Listener"}}, 0, true},
+        {"Esc at the menu", {{'S', "", true, ""}, {KEY_ESC, "ml=", true, ""}}, 5, false},
+        {"Ctrl-C at the menu", {{'S', "", true, ""}, {KEY_BREAK, "ml=", true, ""}}, 5, false},
+        {"Esc before the first answer",
+         {{'S', "", true, ""}, {KEY_ESC, "Simulated Listener", false, ""}, {KEY_ESC, "", true, ""}}, 0, true},
+        {"Ctrl-C during a run", {{'S', "", true, ""}, {KEY_BREAK, "Simulated Listener", false, ""}}, 0, true},
     };
     for (const way& w : ways) {
         SCOPED_TRACE(w.name);
@@ -283,6 +292,35 @@ TEST_F(Session, BackCalibrateAndOtherEar) {
     ASSERT_EQ(tth_read(out_path().c_str(), &f), TTH_OK);
     ASSERT_EQ(f.points.size(), 1u);
     EXPECT_EQ(f.points[0].ear, 'R');
+}
+
+// The viewer of the Open dialog: two files naming each other as Other_Ear
+// are shown together, each read once; a file that is no result file is said.
+TEST_F(Session, ViewerFollowsOtherEarOnce) {
+    const std::string a = dir.path + "/A.TTH", b = dir.path + "/B.TTH";
+    const std::string head = ";HEARING\n;RENK version 2.39, 20-Aug-20\n;LastName:  Doe\n;FirstName: Jo\n";
+    ASSERT_TRUE(test_support::write_file(a, head + ";Ear: Right\n;Other_Ear " + b + "\n;DATfmt=2\n"
+        "  500.0  20.0  20.0  20.0   0.0  20.0   9.5  2.0   1.0   10  40y\n"
+        " 1000.0  15.0  15.0  15.0   0.0  15.0   5.5  2.0   1.0   10  40y\n"
+        " 4000.0  35.0  35.0  35.0   0.0  35.0  15.0  2.0   1.0   10  40y\n"));
+    ASSERT_TRUE(test_support::write_file(b, head + ";Ear:  Left\n;Other_Ear " + a + "\n;DATfmt=2\n"
+        "  500.0  30.0  30.0  30.0   0.0  30.0   9.5  2.0   1.0   10  40y\n"
+        " 2000.0  45.0  45.0  45.0   0.0  45.0  11.5  2.0   1.0   10  40y\n"));
+    EXPECT_EQ(tth_view(a.c_str(), LEVEL_HL, true), TTH_OK);
+    host_write_png("viewer_hl.png");
+    tth_file f;
+    ASSERT_EQ(tth_read(a.c_str(), &f), TTH_OK);
+    EXPECT_EQ(f.points.size(), 3u);
+    EXPECT_EQ(f.other.size(), 2u);
+    EXPECT_NE(screen_text_log_find("Other_file:", 0), 0u);
+
+    const std::string bad = dir.path + "/bad.TTH";
+    ASSERT_TRUE(test_support::write_file(bad, ";SOMETHING\n"));
+    menu_key(KEY_ENTER, "Not a HEARING file");
+    EXPECT_EQ(tth_view(bad.c_str(), LEVEL_SPL, true), TTH_ERR_SIGNATURE);
+    menu_key(KEY_ENTER, "Can't open file");
+    EXPECT_EQ(tth_view((dir.path + "/none.TTH").c_str(), LEVEL_SPL, true), TTH_ERR_OPEN);
+    EXPECT_TRUE(hs.steps.empty());
 }
 
 // A list the core refuses is said and nothing runs; the session goes on.
