@@ -93,7 +93,7 @@ audiogram_box audiogram_area(int first_free_row) {
 
 void signal_box(bool on) {
     const int x = panel_x() + 14 * g_screen.char_width, y = row_y(ROW_SIGNAL);
-    fill_rect(x, y, x + 3 * g_screen.char_width, y + g_screen.row_height - 2, on ? BOX_ON : BOX_IDLE);
+    fill_rect(x, y - g_screen.baseline_offset + 2, x + 3 * g_screen.char_width, y, on ? BOX_ON : BOX_IDLE);
 }
 
 void signal_word(const char* word, bool on) {
@@ -102,7 +102,7 @@ void signal_word(const char* word, bool on) {
 }
 
 void clear_panel() {
-    fill_rect(0, row_y(0) - 2, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
+    fill_rect(0, row_y(0) - g_screen.row_height, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
 }
 
 // Discards keys typed before a tone.
@@ -505,8 +505,8 @@ void offer_save(hear_session_result* res) {
 void show_results(const std::string& path, const hear_session_setup& s) {
     tth_file f;
     if (tth_read(path.c_str(), &f) != TTH_OK) return;
-    fill_rect(0, row_y(ROW_LEVEL) - 2, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
-    panel_line(ROW_LEVEL, "%d frequencies in %s", int(f.points.size()), path.c_str());
+    fill_rect(0, row_y(ROW_LEVEL) - g_screen.row_height, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
+    panel_line(ROW_LEVEL, "Results: %s", path.c_str());
     draw_audiogram(audiogram_area(ROW_LEVEL + 1), s.reference, f.points, f.other, s.connect);
 }
 

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ int host_process() {
     hs.steps.pop_front();
     if (!s.after.empty()) hs.last_match = screen_text_log_find(s.after.c_str(), hs.last_match);
     if (!s.snap.empty()) host_write_png(s.snap.c_str());
+    else if (s.key == 0) return 0;  // the text came; no key this time
     else if (s.key == KEY_BREAK) screen_event_char(3);
     else put_key(s.key);
     return 0;
@@ -416,11 +418,38 @@ protected:
         *out1 = stimulus_tone(tr, 1);
         *out2 = stimulus_tone(tr, 2);
     }
+    // An ear calibration at hz from the simulator's truth for a probe tone
+    // (drive volts and microphone pascals): counts in per count out.
+    tone_calibration calibration_at(double hz) {
+        tone_result probe;
+        probe.ok = true;
+        probe.amplitude = 1000;
+        truth_tone a, b;
+        play(hz, probe, &a, &b);
+        EXPECT_TRUE(a.found);
+        EXPECT_FALSE(b.found) << "the other output stays silent";
+        EXPECT_NEAR(a.volts, 1000 / da, 1000 / da * 0.01);
+        tone_calibration cal;
+        cal.npts = 2048;
+        cal.rate = 32000;
+        cal.m.assign(1025, 0.0);
+        cal.m[size_t(std::lround(hz * 2048 / 32000))] = a.mic_pa * setup.mp * ad / (a.volts * da);
+        return cal;
+    }
     temp_dir dir;
     std::string truth_path;
     hear_session_setup setup;
     double ad = 0, da = 0;
 };
+
+int counters_written = 0;
+int count_write() {
+    counters_written++;
+    return 0;
+}
+
+// The calibration table of one frequency from the truth of a probe tone.
+// (defined after the fixture's play)
 
 // The ear calibration's value at a bin is the microphone counts per drive
 // count, taken here from the simulator's own truth for a probe tone (drive
@@ -430,21 +459,8 @@ protected:
 TEST_F(EarTone, RequestedLevelArrivesAtTheMicrophone) {
     for (double hz : {1000.0, 4000.0}) {
         SCOPED_TRACE(hz);
-        tone_result probe;
-        probe.ok = true;
-        probe.amplitude = 1000;
+        const tone_calibration cal = calibration_at(hz);
         truth_tone a, b;
-        play(hz, probe, &a, &b);
-        ASSERT_TRUE(a.found);
-        EXPECT_FALSE(b.found) << "the other output stays silent";
-        EXPECT_NEAR(a.volts, 1000 / da, 1000 / da * 0.01);
-        const double m = a.mic_pa * setup.mp * ad / (a.volts * da);
-
-        tone_calibration cal;
-        cal.npts = 2048;
-        cal.rate = 32000;
-        cal.m.assign(1025, 0.0);
-        cal.m[size_t(std::lround(hz * 2048 / 32000))] = m;
         for (double level : {30.0, 60.0}) {
             const tone_result t = tone_level(&cal, hz, level, ad, setup.mp, 1.0);
             ASSERT_TRUE(t.ok);
@@ -460,6 +476,78 @@ TEST_F(EarTone, RequestedLevelArrivesAtTheMicrophone) {
         ASSERT_TRUE(a.found);
         EXPECT_LE(a.level, loud.level + 1.5) << "a limited tone plays no louder than reported";
     }
+}
+
+// A real listener on the simulated ear: four yes/no trials at 1 kHz with
+// keys typed at the prompt (one left unanswered: N after Response_time),
+// the calibration's lines in the file, the tone of the last trial at the
+// microphone at the level written, then "Save the file": the working file
+// gets its automatic name, the counter moves on and is written.
+TEST_F(EarTone, RealListenerSessionIsSaved) {
+    hear_ear_calibration cal;
+    cal.table = calibration_at(1000);
+    cal.file = "24L15H00.CAL";
+    cal.stimulus = "~cal";
+    cal.fz1 = 5800;
+    setup.calibration = &cal;
+    setup.list.set = FREQ_SINGLE;
+    setup.list.notch = 1000;
+    setup.params.max_trials = 4;
+    setup.params.min_sd = 0.01;  // all four trials
+    setup.min_gap = setup.max_gap = 0;
+    setup.response_time = 0.2;
+    setup.dir = dir.path;
+    int32_t counter = 7;
+    setup.counter = &counter;
+    setup.write_counters = count_write;
+    counters_written = 0;
+
+    clear_stop();
+    test_support::fresh_screen(&HOST);
+    hs = host_state{};
+    hs.last_match = screen_text_log_last();
+    const char* prompt = "Did you hear the tone";
+    menu_key('S');
+    snap("session_real.png", prompt, false);
+    run_key('y', "");
+    run_key(0, prompt);  // no answer
+    run_key('Y', prompt);
+    run_key('n', prompt);
+    menu_key('D', "trial=4/4");
+    menu_key('Y', "Terminate hearing test");
+    menu_key('Y', "Save the file");
+    const hear_session_result r = hearing_session(setup);
+    EXPECT_FALSE(hs.overrun);
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_EQ(r.completed, 1);
+    ASSERT_TRUE(r.saved);
+    EXPECT_FALSE(test_support::exists(dir.path + "/out.tth"));
+    const std::string name = r.path.substr(r.path.rfind('/') + 1);
+    EXPECT_EQ(name.size(), 12u);
+    EXPECT_EQ(name.substr(5, 4), "H07.") << name;
+    EXPECT_EQ(counter, 8);
+    EXPECT_EQ(counters_written, 1);
+
+    const std::string text = read_file(r.path);
+    EXPECT_NE(text.find(";Calibrate=24L15H00.CAL\n;Stimulus=~cal\n;Fz1__= 5800 Hz"), std::string::npos) << text;
+    const std::vector<data_line> lines = data_lines(text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].trials, 4);
+    std::istringstream hist(lines[0].history);
+    std::vector<std::string> tokens{std::istream_iterator<std::string>(hist), {}};
+    ASSERT_EQ(tokens.size(), 4u);
+    const char answers[] = {'y', 'n', 'y', 'n'};
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(tokens[i].back(), answers[i]) << lines[0].history;
+    const truth_tone last = stimulus_tone(test_support::read_truth(truth_path), 1);
+    ASSERT_TRUE(last.found);
+    EXPECT_NEAR(last.level, std::atof(tokens[3].c_str()), 1.5) << "the last tone at the level written";
+    EXPECT_NE(screen_text_log_find("Signal On", 0), 0u);
+    EXPECT_NE(screen_text_log_find("FFT Level = ", 0), 0u);
+    int status = -1;
+    python_points(r.path, &status);
+    EXPECT_EQ(status, 0);
+    host_write_png("audiogram_real.png");
+    screen_set_host(nullptr);
 }
 
 }  // namespace
