@@ -468,8 +468,7 @@ bool calibrate() {
         return true;  // no calibration: tones are not played (said on the panel)
     }
     st->have_cal = true;
-    tth_write_calibration(&st->w, st->cal.file, st->cal.stimulus, st->cal.fz1);
-    if (!(st->notch > 0) && st->cal.fz1 > 0) st->notch = float(st->cal.fz1);
+    if (!st->cal.file.empty()) hearing_session_note_calibration(st->cal.file.c_str(), st->cal.stimulus.c_str(), st->cal.fz1);
     return true;
 }
 
@@ -512,6 +511,13 @@ void show_results(const std::string& path, const hear_session_setup& s) {
 
 }  // namespace
 
+int hearing_session_note_calibration(const char* file, const char* stimulus, double fz1) {
+    if (!st || !st->w.f) return 1;
+    tth_write_calibration(&st->w, file ? file : "", stimulus ? stimulus : "", fz1);
+    if (!(st->notch > 0) && fz1 > 0) st->notch = float(fz1);
+    return 0;
+}
+
 hear_session_result hearing_session(const hear_session_setup& setup) {
     hear_session_result res;
     session_state state;
@@ -550,6 +556,7 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
     }
     rng_seed_from_clock(&state.rng, setup.seed_clock_ms ? setup.seed_clock_ms : uint64_t(now_ms()));
     state.opened_ms = now_ms();
+    fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, g_screen.screen_height - 1, COLOR_BLUE);
 
     bool broke = false;
     if (!calibrate()) {
@@ -596,20 +603,21 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
 // ============================================================================
 // [SECTION] Viewer
 // ============================================================================
-int tth_view(const char* path, level_ref reference, bool connect) {
+int tth_view(const char* path, level_ref reference, bool connect, bool boxes) {
     const int valid = tth_is_result_file(path);
     if (valid == TTH_ERR_OPEN) {
-        message_box(0, {"Can't open file", "Press any key or mouse to continue"});
+        if (boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
         return valid;
     }
     if (valid != TTH_OK) {
-        message_box(0, {"Not a HEARING file", ";HEARING signature missing", "Press any key or mouse to continue"});
+        if (boxes)
+            message_box(0, {"Not a HEARING file", ";HEARING signature missing", "Press any key or mouse to continue"});
         return valid;
     }
     tth_file f;
     const int rc = tth_read(path, &f);
     if (rc != TTH_OK) {
-        message_box(0, {"Can't open file", "Press any key or mouse to continue"});
+        if (boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
         return rc;
     }
     clear_panel();
@@ -623,4 +631,21 @@ int tth_view(const char* path, level_ref reference, bool connect) {
     if (!f.other_ear.empty()) panel_line(7, "Other_file:  %.28s", f.other_ear.c_str());
     draw_audiogram(audiogram_area(8), reference, f.points, f.other, connect);
     return TTH_OK;
+}
+
+int hear_file_save(const char* path, bool is_result, const tth_patient& patient) {
+    const char* name = path ? path : "";
+    if (!is_result || !*name) {
+        message_box(0, {"File is saved in", name});
+        return TTH_OK;
+    }
+    const int rc = tth_save_header(name, patient);
+    if (rc == TTH_OK) {
+        message_box(0, {"File is saved in", name});
+    } else if (rc == TTH_ERR_SIGNATURE) {
+        message_box(0, {"Not a HEARING file", ";HEARING signature missing", "Press any key or mouse to continue"});
+    } else {
+        message_box(0, {"Can't save the file", name, tth_error_text(rc), "The file is as it was."});
+    }
+    return rc;
 }

@@ -27,8 +27,16 @@ struct hear_ear_calibration {
 };
 
 // Runs the ear calibration (real listener only).  Returns 0 with `out`
-// filled, anything else when it was abandoned.
+// filled, anything else when it was abandoned.  When `out->file` is empty
+// the calibration has written its own lines through
+// hearing_session_note_calibration.
 using hear_calibrate_fn = int (*)(void* user, hear_ear_calibration* out);
+
+// For the ear calibration while a session runs: writes "\n;Calibrate=%s\n
+// ;Stimulus=%s\n;Fz1__=%5.0f Hz\n" to the session's result file and makes
+// fz1 the notch frequency when none is set and fz1 > 0.  1 when no session
+// is running (nothing written).
+int hearing_session_note_calibration(const char* file, const char* stimulus, double fz1);
 
 struct hear_session_setup {
     hear_params params;
@@ -87,6 +95,13 @@ int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result
 
 // The result file `path` on screen: the patient header and the audiogram
 // in the chosen reference (the "HEARING" viewer of the Open dialog and of
-// batch viewing).  Returns a TTH_ status; a file that cannot be read gets
-// its message box.
-int tth_view(const char* path, level_ref reference, bool connect);
+// batch viewing).  Returns a TTH_ status; with `boxes`, a file that cannot
+// be read gets its message box ("Can't open file", "Not a HEARING file").
+int tth_view(const char* path, level_ref reference, bool connect, bool boxes = true);
+
+// File > Save on the current result file `path` (`is_result`: the current
+// file is a result file): "File is saved in" and the name when there is
+// none or after the patient lines were replaced (tth_save_header); "Not a
+// HEARING file" when the signature is missing; the reason when the file
+// could not be rewritten (it is then as it was).  Returns the TTH_ status.
+int hear_file_save(const char* path, bool is_result, const tth_patient& patient);

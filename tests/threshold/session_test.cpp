@@ -323,6 +323,52 @@ TEST_F(Session, ViewerFollowsOtherEarOnce) {
     menu_key(KEY_ENTER, "Can't open file");
     EXPECT_EQ(tth_view((dir.path + "/none.TTH").c_str(), LEVEL_SPL, true), TTH_ERR_OPEN);
     EXPECT_TRUE(hs.steps.empty());
+    // batch viewing: no boxes
+    const uint64_t before = screen_text_log_last();
+    EXPECT_EQ(tth_view(bad.c_str(), LEVEL_SPL, true, false), TTH_ERR_SIGNATURE);
+    EXPECT_EQ(screen_text_log_find("Not a HEARING file", before), 0u);
+    EXPECT_FALSE(hs.overrun);
+}
+
+// File > Save on the current file: the patient lines of the header are
+// replaced, the mid-file ";Ear:" switch and the data stay; a file without
+// the signature, or no result file at all, is said and left as it was.
+TEST_F(Session, FileSaveReplacesOnlyTheHeader) {
+    const std::string a = dir.path + "/26L15H00.TTH";
+    const std::string body = ";DATfmt=2\n;Level_Ref = SPL\n"
+                             " 1000.0  15.0  15.0  15.0   0.0  15.0   5.5  2.0   1.0   10  40y\n"
+                             ";Ear:  Left\n"
+                             " 1000.0  25.0  25.0  25.0   0.0  25.0   5.5  2.0   1.0   10  40y\n";
+    ASSERT_TRUE(test_support::write_file(a, ";HEARING\n;RENK version 2.39, 20-Aug-20\n;LastName:  Old\n"
+                                            ";FirstName: Name\n;Ear: Right\n;ID: 1\n" + body));
+    tth_patient p;
+    p.last_name = "Doe";
+    p.first_name = "Jo";
+    p.ear = "Right";
+    p.id = "42";
+    p.comment = "second visit";
+    menu_key(KEY_ENTER, "File is saved in");
+    EXPECT_EQ(hear_file_save(a.c_str(), true, p), TTH_OK);
+    const std::string text = read_file(a);
+    EXPECT_NE(text.find(";LastName:  Doe\n;FirstName: Jo\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Old"), std::string::npos);
+    EXPECT_NE(text.find(body), std::string::npos) << "the rest of the file as it was";
+    tth_file f;
+    ASSERT_EQ(tth_read(a.c_str(), &f), TTH_OK);
+    ASSERT_EQ(f.points.size(), 2u);
+    EXPECT_EQ(f.points[0].ear, 'R');
+    EXPECT_EQ(f.points[1].ear, 'L');
+
+    const std::string bad = dir.path + "/bad.TTH";
+    ASSERT_TRUE(test_support::write_file(bad, ";SOMETHING ELSE\n1 2 3\n"));
+    menu_key(KEY_ENTER, "Not a HEARING file");
+    EXPECT_EQ(hear_file_save(bad.c_str(), true, p), TTH_ERR_SIGNATURE);
+    EXPECT_EQ(read_file(bad), ";SOMETHING ELSE\n1 2 3\n");
+    menu_key(KEY_ENTER, "File is saved in");
+    EXPECT_EQ(hear_file_save(bad.c_str(), false, p), TTH_OK);
+    EXPECT_EQ(read_file(bad), ";SOMETHING ELSE\n1 2 3\n");
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_FALSE(hs.overrun);
 }
 
 // A list the core refuses is said and nothing runs; the session goes on.
