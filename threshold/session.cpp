@@ -123,6 +123,7 @@ int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result
     double rate = setup.list.rate;
     int rc = prepare_acquisition(2, size, plan.skips, plan.ramp_samples, plan.recorded, &rate);
     if (rc != DSP_OK) return rc;
+    if (rate != setup.list.rate) return DSP_OPEN_FAILED;  // the tone would sit off its frequency
     engine.stimulus_length = size;
     std::span<int16_t> s(engine.stim_scaled.data(), size_t(size));
     std::fill(s.begin(), s.end(), int16_t(0));
@@ -221,7 +222,6 @@ trial_end play(double hz, const tone_result& t, const tone_plan& plan, bool (*on
         message_box(0, {"Can't play the tone:", dsp_error_text(rc)});
         return T_END;
     }
-    show_recording(hz, plan.recorded);
     return T_ANSWER;
 }
 
@@ -237,9 +237,11 @@ trial_end yes_no_trial(double hz, const tone_result& t, bool* answer) {
     if (e != T_ANSWER) return e;
     signal_word("Signal On   ", true);
     tone_keys k;
-    e = play(hz, t, plan_of(s), yes_no_tone_key, &k);
+    const tone_plan plan = plan_of(s);
+    e = play(hz, t, plan, yes_no_tone_key, &k);
     signal_word("Signal Off  ", false);
     if (e != T_ANSWER) return e;
+    show_recording(hz, plan.recorded);
     if (k.esc) return T_END;
     panel_line(ROW_PROMPT, "Did you hear the tone (Y/N)?");
     const double r = next_uniform(&st->rng);
@@ -327,6 +329,7 @@ trial_end run_frequency(double hz, hear_run* run) {
         if (!s.simulated) {
             t = tone_level(cal, hz, x, s.ad, s.mp, 1.0);
             level = t.level;
+            if (cal && !t.ok) panel_line(ROW_NOTE, "No calibration at %.0f Hz: no tone is played", hz);
         }
         const char* note = t.clipped ? "(clip)" : x >= s.params.max_lev ? "(max) " : "      ";
         panel_line(ROW_LEVEL, "Frequency=%.0f Hz, Level=%.0f dB %s", hz, level, note);
@@ -523,7 +526,9 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
     session_state state;
     session_state* outer = st;
     st = &state;
-    state.setup = &setup;
+    // the session's own copy: the rate becomes the one the device gives
+    hear_session_setup own = setup;
+    state.setup = &own;
     state.set_choice.index = std::clamp(int(setup.list.set), 0, 5);
     state.f2set_choice.index = std::clamp(int(setup.list.f2set), 0, 3);
     state.notch = setup.simulated ? 6000.0f : float(setup.list.notch);
@@ -533,7 +538,7 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
     state.ear = setup.simulated ? "" : setup.patient.ear;
     if (!setup.simulated && setup.list.rate > 0) {
         const int32_t r = nearest_rate(setup.list.rate);
-        if (r > 0) state.rate = r;
+        if (r > 0) state.rate = own.list.rate = r;
     }
     test_rows[1].value = &state.set_choice;
     test_rows[2].value = &state.notch;
@@ -580,7 +585,11 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
             } else if (state.request == REQ_OTHER_EAR) {
                 state.ear = state.ear == "Right" ? "Left" : "Right";
                 tth_write_ear(&state.w, state.ear);
-                calibrate();
+                if (!calibrate() && state.have_cal) {
+                    // the other ear's calibration must not set this ear's tones
+                    state.have_cal = false;
+                    message_box(0, {"No calibration for this ear:", "no tones are played until one is made."});
+                }
             } else if (state.request == REQ_DONE) {
                 if (message_box(1, {"Terminate hearing test"}) == 1) break;
                 if (stop_requested()) {

@@ -596,4 +596,47 @@ TEST_F(EarTone, RealListenerSessionIsSaved) {
     screen_set_host(nullptr);
 }
 
+// Two intervals with a real listener: a key that names no interval shows
+// " Error " and records nothing; the last trial's answer is right exactly
+// when it names the interval the simulator heard the tone in.
+TEST_F(EarTone, TwoIntervalTrials) {
+    hear_ear_calibration cal;
+    cal.table = calibration_at(2000);
+    cal.file = "26L15H01.CAL";
+    setup.calibration = &cal;
+    setup.params.task = HEAR_2AFC;
+    setup.params.max_trials = 3;
+    setup.params.min_sd = 0.01;
+    setup.list.set = FREQ_SINGLE;
+    setup.list.notch = 2000;
+    setup.dir = dir.path;
+    setup.counter = nullptr;
+
+    clear_stop();
+    test_support::fresh_screen(&HOST);
+    hs = host_state{};
+    hs.last_match = screen_text_log_last();
+    const char* prompt = "In which interval did you hear the tone";
+    menu_key('S');
+    menu_key('1', prompt);
+    menu_key('x', prompt);
+    menu_key('2', prompt);
+    menu_key('1', prompt);
+    menu_key(KEY_ESC, "trial=3/3");
+    menu_key('N', "Save the file");
+    const hear_session_result r = hearing_session(setup);
+    EXPECT_FALSE(hs.overrun);
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_FALSE(r.saved);
+    EXPECT_NE(screen_text_log_find(" Error ", 0), 0u);
+    EXPECT_NE(screen_text_log_find("Interval #2", 0), 0u);
+    const std::vector<data_line> lines = data_lines(read_file(dir.path + "/out.tth"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].trials, 3) << "the Error key records nothing";
+    // interval 2 was played last: a tone there means interval 2 held it
+    const bool tone_in_2 = stimulus_tone(test_support::read_truth(truth_path), 1).found;
+    EXPECT_EQ(lines[0].history.back(), tone_in_2 ? 'w' : 'c') << lines[0].history;
+    screen_set_host(nullptr);
+}
+
 }  // namespace
