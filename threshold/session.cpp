@@ -105,6 +105,11 @@ void clear_panel() {
     fill_rect(0, row_y(0) - g_screen.row_height, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
 }
 
+// The whole screen but the menu bar.
+void clear_below_menu_bar() {
+    fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, g_screen.screen_height - 1, COLOR_BLUE);
+}
+
 // Discards keys typed before a tone.
 void discard_keys() {
     while (poll_key()) get_key();
@@ -561,7 +566,7 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
     }
     rng_seed_from_clock(&state.rng, setup.seed_clock_ms ? setup.seed_clock_ms : uint64_t(now_ms()));
     state.opened_ms = now_ms();
-    fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, g_screen.screen_height - 1, COLOR_BLUE);
+    clear_below_menu_bar();
 
     bool broke = false;
     if (!calibrate()) {
@@ -629,7 +634,7 @@ int tth_view(const char* path, level_ref reference, bool connect, bool boxes) {
         if (boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
         return rc;
     }
-    clear_panel();
+    clear_below_menu_bar();
     panel_line(0, "Name:  %.12s, %.11s", f.last_name.c_str(), f.first_name.c_str());
     panel_line(1, "Ear: %c   ID: %.11s   DOB: %.11s", f.ear, f.id.c_str(), f.dob.c_str());
     panel_line(2, "%.81s", f.comments.empty() ? "" : f.comments[0].c_str());
