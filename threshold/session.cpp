@@ -526,6 +526,8 @@ int hearing_session_note_calibration(const char* file, const char* stimulus, dou
     return 0;
 }
 
+double hearing_session_notch() { return st ? double(st->notch) : 0.0; }
+
 hear_session_result hearing_session(const hear_session_setup& setup) {
     hear_session_result res;
     session_state state;
@@ -556,7 +558,11 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
     std::string auto_name;
     int counter = setup.counter ? *setup.counter : 0;
     auto_name_on(today(), setup.dir.c_str(), TTH_NAME_PREFIX, TTH_NAME_EXTENSION, &auto_name, &counter);
-    const tth_patient patient = setup.simulated ? tth_simulated_patient(setup.listener) : setup.patient;
+    tth_patient patient = setup.patient;
+    if (setup.simulated) {
+        patient = tth_simulated_patient(setup.listener);
+        patient.thev_source = setup.patient.thev_source;  // "probe.fnf" holds for either listener
+    }
     if (tth_open(&state.w, res.path.c_str(), patient, auto_name, level_ref_name(setup.reference)) != TTH_OK) {
         message_box(0, {"Cannot open file for writing", res.path.c_str(), "HEARING test aborted!",
                         "Press any key or mouse to continue"});
@@ -607,6 +613,7 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
     // every way out closes the file with its closing lines
     const int closed = tth_close(&state.w, TTH_WORK_NAME, seconds_since(state.opened_ms));
     res.completed = state.completed;
+    res.notch = state.notch;
     if (closed != TTH_OK && !broke) message_box(0, {"Error writing", res.path.c_str(), tth_error_text(closed)});
     if (!broke && res.status == HEAR_SESSION_OK && !setup.simulated && state.completed > 0) offer_save(&res);
     if (!broke && state.completed > 0) show_results(res.path, setup);

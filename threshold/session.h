@@ -37,6 +37,9 @@ using hear_calibrate_fn = int (*)(void* user, hear_ear_calibration* out);
 // fz1 the notch frequency when none is set and fz1 > 0.  1 when no session
 // is running (nothing written).
 int hearing_session_note_calibration(const char* file, const char* stimulus, double fz1);
+// The running session's notch frequency (Hz; 0 when none is set or no
+// session runs), for the checkfit's read-outs.
+double hearing_session_notch();
 
 struct hear_session_setup {
     hear_params params;
@@ -69,6 +72,7 @@ struct hear_session_result {
     int completed = 0;              // frequencies with a line in the file
     std::string path;               // the result file as left: "out.tth" or its kept name
     bool saved = false;             // renamed to the automatic name
+    double notch = 0;               // Hz, the notch frequency as the session left it
 };
 
 enum {

@@ -79,4 +79,32 @@ TEST(ArenkSession, SimulatedListenerByScript) {
     EXPECT_TRUE(test_support::exists(dir.path + "/viewed.png")) << v.output;
 }
 
+// With the simulated listener Calibrate and Other Ear calibrate nothing
+// (the ear switch is still written), and "probe.fnf" names the Thevenin
+// source in the header.
+TEST(ArenkSession, SimulatedCalibrateAndOtherEar) {
+    temp_dir dir;
+    dir.file("renk.ini", "[HEARING]\nSimulate=Yes\nFreq_set=Single\n");
+    dir.file("probe.fnf", "26L15P00.THV  the source\n");
+    const auto r = test_support::run_arenk(dir,
+                                           "expect \"Test\"\nkey T\nexpect \"Hearing\"\nkey H\n"
+                                           "expect \"Start Test\"\nkey C\n"
+                                           "expect \"Start Test\"\nkey O\n"
+                                           "expect \"Start Test\"\nkey S\n"
+                                           "expect \"ml=\"\nexpect \"Start Test\"\nkey D\n"
+                                           "expect \"Terminate hearing test\"\nkey Y\n"
+                                           "expect \"Results: out.tth\"\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string text = read_file(dir.path + "/out.tth");
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find(";LastName:  Listener"), std::string::npos);
+    EXPECT_NE(text.find(";Thev_source=26L15P00.THV\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(";Calibrate="), std::string::npos);
+    EXPECT_NE(text.find(";Ear: Right"), std::string::npos);
+    EXPECT_NE(text.find(" 6000.0 "), std::string::npos) << "the simulated listener's notch";
+    int status = -1;
+    EXPECT_EQ(python_point_count(dir.path + "/out.tth", &status), 1);
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace

@@ -2,12 +2,14 @@
 // Hearing, File > Save, and the HEARING loaders of the Open dialog and of
 // batch viewing.  Each fills the session's inputs from the settings and
 // calls threshold/session.h.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "appshell/app_shell.h"
 #include "appshell/files.h"
 #include "appshell/panes.h"
+#include "engine/engine.h"
 #include "framework/message.h"
 #include "framework/pick_file.h"
 #include "framework/screen.h"
@@ -36,6 +38,21 @@ level_ref reference() {
     return i >= LEVEL_SPL && i <= LEVEL_FPL ? level_ref(i) : LEVEL_SPL;
 }
 
+// The Thevenin source file named by "probe.fnf": its first line, cut at
+// the first blank or control character, at most 41 characters; "" when
+// there is none.
+std::string thevenin_source_name() {
+    FILE* f = std::fopen("probe.fnf", "rb");
+    if (!f) return "";
+    char line[64] = {};
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!got) return "";
+    size_t n = 0;
+    while (n < 41 && static_cast<unsigned char>(line[n]) > ' ') n++;
+    return std::string(line, n);
+}
+
 tth_patient patient() {
     tth_patient p;
     p.last_name = g_renk_patient.last_name;
@@ -45,6 +62,7 @@ tth_patient patient() {
     p.id = g_renk_patient.id;
     p.dob = g_renk_patient.dob;
     p.comment = g_renk_patient.comment;
+    p.thev_source = thevenin_source_name();
     return p;
 }
 
@@ -52,10 +70,14 @@ tth_patient patient() {
 
 void hearing_test() {
     bool simulated = g_renk_hearing.simulate.index == 1;
-    if (!simulated && init_sound_device() != 0) {
-        // init_sound_device has said "Can't initialize DSP."
-        if (message_box(1, {"Simulate listener?"}) != 1) return;
-        simulated = true;
+    if (!simulated) {
+        const int rc = init_sound_device();
+        if (rc != 0) {
+            if (rc != DSP_NO_DEVICE) message_box(0, {"Can't initialize DSP.", dsp_error_text(rc)});
+            // (init_sound_device has said "Can't initialize DSP." for a missing device)
+            if (stop_requested() || message_box(1, {"Simulate listener?"}) != 1) return;
+            simulated = true;
+        }
     }
     show_status_word("Hearing    ");
     hear_session_setup s;
@@ -78,6 +100,7 @@ void hearing_test() {
     s.counter = &g_renk_counters.result;
     s.write_counters = write_renk_counters;
     const hear_session_result r = hearing_session(s);
+    if (!simulated) g_session_notch = r.notch;  // the simulated listener's 6000 Hz is its own
     if (r.completed > 0) {
         const size_t slash = r.path.rfind('/');
         set_data_file_name(r.saved ? r.path.substr(slash == std::string::npos ? 0 : slash + 1).c_str()
