@@ -371,6 +371,51 @@ TEST_F(Session, FileSaveReplacesOnlyTheHeader) {
     EXPECT_FALSE(hs.overrun);
 }
 
+// The lists of a run as the file holds them: the run's heading line, the
+// frequencies in order, and the ";" line before the first notch frequency
+// of an ordered Std+Notch run only.
+TEST_F(Session, RunsOfEachList) {
+    struct row {
+        const char* name;
+        int protocol;
+        freq_set set;
+        bool random;
+        const char* heading;
+        size_t lines;
+        bool separator;
+    };
+    const row rows[] = {
+        {"Std+Notch ordered", 1, FREQ_STD_NOTCH, false, ";Notch= 6000 Hz", 12, true},
+        {"Std+Notch shuffled", 1, FREQ_STD_NOTCH, true, ";Notch= 6000 Hz", 12, false},
+        {"Wide", 1, FREQ_WIDE, false, ";Notch= 6000 Hz", 14, false},
+        {"F2,F1,Fd", 2, FREQ_STD_NOTCH, false, ";F2= 1000 Hz", 3, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        setup.params.max_trials = 3;  // short runs: the lists are what matters here
+        setup.list.protocol = r.protocol;
+        setup.list.set = r.set;
+        setup.list.random = r.random;
+        menu_key(r.protocol == 2 ? 'T' : 'S');
+        menu_key(KEY_ESC, "ml=");
+        run();
+        const std::string text = read_file(out_path());
+        EXPECT_NE(text.find(r.heading), std::string::npos) << text;
+        const std::vector<data_line> lines = data_lines(text);
+        EXPECT_EQ(lines.size(), r.lines);
+        // the band starts at notch / 2 = 3000 Hz
+        const bool separated = text.find("\n;\n 3000.0 ") != std::string::npos;
+        EXPECT_EQ(separated, r.separator) << text;
+        if (r.protocol == 2 && lines.size() == 3) {
+            EXPECT_DOUBLE_EQ(lines[0].hz, 1000);
+            EXPECT_NEAR(lines[1].hz, 1000 / 1.2, 8);
+            EXPECT_NEAR(lines[2].hz, 2 * lines[1].hz - 1000, 0.01);
+        }
+        TearDown();
+    }
+}
+
 // A list the core refuses is said and nothing runs; the session goes on.
 TEST_F(Session, RefusedListIsSaid) {
     setup.list.set = FREQ_OPTIONAL;
