@@ -406,7 +406,13 @@ bool run_test() {
         const trial_end e = run_frequency(freqs[j], &run);
         const tth_frequency line =
             tth_frequency_of(run, freqs[j], seconds_since(t0), s.tables, s.simulated, s.mp, cal_value_at(freqs[j]));
-        tth_write_frequency(&st->w, line);
+        if (const int rc = tth_write_frequency(&st->w, line); rc != TTH_OK) {
+            // a full disk: what was measured cannot be kept, so the test ends
+            message_box(0, {"Can't write the result file", st->w.path.c_str(), tth_error_text(rc),
+                            "HEARING test aborted!"});
+            broke = stop_requested() != 0;
+            break;
+        }
         if (line.has_threshold) st->completed++;
         if (e == T_BREAK) {
             broke = true;

@@ -5,6 +5,9 @@
 // simulator's truth file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -412,6 +415,28 @@ TEST_F(Session, RunsOfEachList) {
             EXPECT_NEAR(lines[1].hz, 1000 / 1.2, 8);
             EXPECT_NEAR(lines[2].hz, 2 * lines[1].hz - 1000, 0.01);
         }
+        TearDown();
+    }
+}
+
+// A result file that cannot be written (a full disk, a directory in the
+// way) is said and the session does not run.
+TEST_F(Session, UnwritableResultFile) {
+    struct way {
+        const char* name;
+        bool full_disk;
+    };
+    for (const way& w : {way{"full disk", true}, way{"directory", false}}) {
+        SCOPED_TRACE(w.name);
+        SetUp();
+        std::remove(out_path().c_str());
+        if (w.full_disk) ASSERT_EQ(symlink("/dev/full", out_path().c_str()), 0);
+        else ASSERT_EQ(mkdir(out_path().c_str(), 0700), 0);
+        menu_key(KEY_ENTER, "Cannot open file for writing");
+        const hear_session_result r = run();
+        EXPECT_EQ(r.status, HEAR_SESSION_NO_FILE);
+        EXPECT_EQ(r.completed, 0);
+        EXPECT_NE(screen_text_log_find("HEARING test aborted!", 0), 0u);
         TearDown();
     }
 }

@@ -123,9 +123,12 @@ int tth_show_file(const char* path) {
 
 int tth_view_file(const char* path) {
     if (tth_view(path, reference(), g_renk_hearing.connect.index == 1, true) != TTH_OK) return 1;
-    set_data_file_name(path);
-    set_file_type(RENK_FILE_HEARING);
-    renk_set_file_save_enabled(1);
+    // File > Save works on the file actually shown, or on none: a name too
+    // long for the current-file record leaves it disabled rather than
+    // pointing it at the previous file
+    const bool named = set_data_file_name(path) == 0;
+    if (named) set_file_type(RENK_FILE_HEARING);
+    renk_set_file_save_enabled(named ? 1 : 0);
     for (;;) {
         const int key = get_key();
         int mx = 0, my = 0;
