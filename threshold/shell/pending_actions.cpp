@@ -1,6 +1,6 @@
 // Stand-ins for the functions of threshold/shell/actions.h whose owners have
 // not written them yet.  Each says so on the prompt line and changes
-// nothing; the file checks answer "not this kind".  Delete a function here
+// nothing; the calibration-file check answers "not this kind".  Delete a function here
 // when its owner defines it.
 #include "threshold/shell/actions.h"
 #include "threshold/shell/arenk_shell.h"
@@ -24,7 +24,10 @@ bool renk_checkfit(bool) {
 
 int renk_is_cal_file(const char*) { return 1; }
 void cal_open_loader(int) { renk_prompt_line("Calibration files: ", NOT_YET); }
-int cal_show_file(const char*) { return 1; }
+int cal_show_file(const char*) {
+    renk_prompt_line("Calibration files: ", NOT_YET);
+    return 0;
+}
 int cal_view_file(const char*) {
     renk_prompt_line("Calibration files: ", NOT_YET);
     return 0;
