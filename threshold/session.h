@@ -79,7 +79,6 @@ enum {
     HEAR_SESSION_OK = 0,
     HEAR_SESSION_NO_FILE = 1,       // "out.tth" could not be opened
     HEAR_SESSION_CALIBRATION = 2,   // the first ear calibration was abandoned
-    HEAR_SESSION_SETTINGS = 3,      // the procedure settings were refused
 };
 
 // The "&Hearing" action: opens "out.tth", calibrates the ear (real
