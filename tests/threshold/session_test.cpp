@@ -595,7 +595,8 @@ TEST_F(EarTone, RequestedLevelArrivesAtTheMicrophone) {
 }
 
 // A real listener on the simulated ear: four yes/no trials at 1 kHz with
-// keys typed at the prompt (one left unanswered: N after Response_time),
+// keys typed at the prompt (one left unanswered: N after Response_time; an
+// R between them repeats a trial and records nothing),
 // the calibration's lines in the file, the tone of the last trial at the
 // microphone at the level written, then "Save the file": the working file
 // gets its automatic name, the counter moves on and is written.
@@ -626,7 +627,8 @@ TEST_F(EarTone, RealListenerSessionIsSaved) {
     menu_key('S');
     snap("session_real.png", prompt, false);
     run_key('y', "");
-    run_key(0, prompt);  // no answer
+    run_key(0, prompt);    // no answer
+    run_key('r', prompt);  // the trial again, nothing recorded
     run_key('Y', prompt);
     run_key('n', prompt);
     menu_key('D', "trial=4/4");
