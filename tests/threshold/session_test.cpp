@@ -711,4 +711,47 @@ TEST_F(EarTone, TwoIntervalTrials) {
     screen_set_host(nullptr);
 }
 
+// A level beyond what the source can give at full scale: the tone is
+// limited, the panel says "(clip)", the level recorded is the one played
+// and the microphone gets that level, no more.
+TEST_F(EarTone, LimitedToneIsSaid) {
+    hear_ear_calibration cal;
+    cal.table = calibration_at(1000);
+    cal.file = "26L15H02.CAL";
+    setup.params.algo = HEAR_UPDN;
+    setup.params.level_start = 135;
+    setup.params.max_lev = 140;
+    setup.calibration = &cal;
+    setup.list.set = FREQ_SINGLE;
+    setup.list.notch = 1000;
+    setup.params.max_trials = 1;
+    setup.min_gap = setup.max_gap = 0;
+    setup.response_time = 5;
+    setup.dir = dir.path;
+    setup.counter = nullptr;
+
+    clear_stop();
+    test_support::fresh_screen(&HOST);
+    hs = host_state{};
+    hs.last_match = screen_text_log_last();
+    menu_key('S');
+    run_key('n', "Did you hear the tone");
+    menu_key(KEY_ESC, "trial=1/1");
+    menu_key('N', "Save the file");
+    const hear_session_result r = hearing_session(setup);
+    EXPECT_FALSE(hs.overrun);
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_NE(screen_text_log_find("(clip)", 0), 0u) << "a limited tone is said";
+    const std::vector<data_line> lines = data_lines(read_file(r.path));
+    ASSERT_EQ(lines.size(), 1u);
+    std::istringstream hist(lines[0].history);
+    double played = 0;
+    hist >> played;
+    EXPECT_LT(played, 134.5) << "the level recorded is the one played, below the 135 dB asked";
+    const truth_tone t = stimulus_tone(test_support::read_truth(truth_path), 1);
+    ASSERT_TRUE(t.found);
+    EXPECT_NEAR(t.level, played, 1.5) << "the level recorded is what arrived";
+    screen_set_host(nullptr);
+}
+
 }  // namespace
