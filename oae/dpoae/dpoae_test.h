@@ -32,6 +32,17 @@ void dp_info_row(int row, const char* format, ...) __attribute__((format(printf,
 // Test > DPOAE.
 void dpoae_test();
 
+struct stim_drive;
+// Sets the stimulus prompts of a test (stim_screen.cpp): the "SL"
+// threshold question and the noise-band overflow box.
+void dp_install_stimulus_prompts();
+// What a condition's stimulus could not give, as said on screen: "level not
+// reached: F1 21.9 dB short", a limited octave harmonic, a noise band left
+// out; "" when everything was played as asked.
+std::string stimulus_limit_text(const stim_drive& d);
+// Says it on row 1 of the information pane (blanked when "").
+void dp_show_stimulus_limits(const stim_drive& d);
+
 // The calibration step of a test start: 1 to go on (w.cal_name set; "" when
 // the file could not be written), 0 when the user aborted.
 int calibrate_in_ear(dp_work& w);

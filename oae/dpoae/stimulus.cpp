@@ -258,6 +258,13 @@ double requested_db(int s, double f, double level) {
     return v >= 1e-39 ? 20 * std::log10(v) : STIM_DRIVE_FLOOR_DB;
 }
 
+// dB by which tone `component` of source s, limited to the headroom,
+// falls short of its request (played drive level `played_db`).
+double shortfall(int s, int component, double f, double level, double played_db) {
+    if (!(g_synth[size_t(s)].limited & (1 << component))) return 0;
+    return std::max(requested_db(s, f, level) - played_db, 0.0);
+}
+
 void reset_source(int s) {
     source_synth& ss = g_synth[size_t(s)];
     ss = source_synth{};
@@ -312,11 +319,20 @@ stim_drive build_condition_stimulus(const stim_condition& c, int synthesis) {
 
     d.limited = (s1.limited ? 1 : 0) | (g_synth[1].limited ? 2 : 0);
     d.band_dropped = s1.band_dropped;
+    d.shortfall_db[0] = shortfall(1, 0, c.f1, c.l1, d.db[0]);
+    d.shortfall_db[1] = shortfall(0, 0, c.f2, c.l2, d.db[1]);
+    if (c.dp_octave == 0 && c.suppressor == SUPPRESSOR_TONE) {
+        d.shortfall_db[2] = shortfall(0, 1, c.f3, c.l3, d.db[2]);
+        d.shortfall_db[3] = shortfall(0, 2, c.f4, c.l4, d.db[3]);
+    }
     return d;
 }
 
-double build_f1_adjusted(const stim_condition& c) {
+double build_f1_adjusted(const stim_condition& c, double* shortfall_db) {
     reset_source(1);
-    synthesise(1, 0, 0, 0, c.f1, c.l1 + c.f1_level_offset, c.phase1 + c.f1_phase_offset);
-    return drive_db(1, g_synth[1].amp[0]);
+    const double level = c.l1 + c.f1_level_offset;
+    synthesise(1, 0, 0, 0, c.f1, level, c.phase1 + c.f1_phase_offset);
+    const double db = drive_db(1, g_synth[1].amp[0]);
+    if (shortfall_db) *shortfall_db = shortfall(1, 0, c.f1, level, db);
+    return db;
 }
