@@ -142,6 +142,7 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
             const int a = adjust_key(w, k);
             if (a == 1) apply_f1_adjust(x);
             if (a == 2) {
+                adjust_help(0);
                 p.reject_all = 0;
                 const pane& mp = meter_pane;
                 fill_rect(mp.left + 1, mp.top + 1, mp.right - 1, mp.bottom - 1, mp.bg);
@@ -254,6 +255,7 @@ int run_conditions(dp_work& w) {
 
     if (w.adjusting) {
         adjust_panel(w);
+        adjust_help(1);
     } else {
         meter_draw();
     }

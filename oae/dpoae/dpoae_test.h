@@ -56,6 +56,9 @@ int recalibrate(dp_work& w);
 // ends the mode.  Returns 1 when the offsets changed (F1 is to be
 // re-synthesised), 2 for Space, 0 otherwise.
 int adjust_key(dp_work& w, int key);
+// The F1-adjust keys on rows 2 to 4 of the information pane (`shown` 1), or
+// those rows blanked (0).
+void adjust_help(int shown);
 
 // A condition the grid can play: F1, F2 in (0, rate / 2), F3, F4 in
 // [0, rate / 2) and, without modulation, the DP frequency in (0, rate / 2).

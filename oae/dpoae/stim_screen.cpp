@@ -80,5 +80,5 @@ void dp_show_stimulus_limits(const stim_drive& d) {
     const std::string text = stimulus_limit_text(d);
     // Row 1 of the information pane; blank when every level was reached, so
     // a message never outlives its condition.
-    dp_info_row(1, "%-60s", text.c_str());
+    dp_info_row(1, "%s", text.c_str());
 }

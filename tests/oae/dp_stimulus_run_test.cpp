@@ -140,15 +140,14 @@ TEST(DpStimulusRun, LevelsTheSourceCannotGiveAreLimitedAndSaidOnScreen) {
         const char* list_head;   // keys before the heading
         double l1;
         const char* keys;        // after the condition started
-        const char* said;
+        double asked;            // dB SPL asked of F1 in the end
     };
-    // Source 2 gives at most about 108 dB SPL at 1.6 kHz in the simulated
-    // ear (1 V about 100 dB, 2.56 V full scale).
+    // Source 2 gives at most about 82 dB SPL at 1.6 kHz in the simulated
+    // ear (2.56 V full scale); 65 dB is reached.
     const tc cases[] = {
-        {"a 130 dB SPL primary", "", 130, "", "level not reached: F1 "},
-        {"F1-adjust raised past full scale", ";F1_adjust=Yes\n", 100,
-         "key PgUp\nexpect \"10 < 0\" 60000\nkey PgUp\n",
-         "level not reached: F1 "},
+        {"a 130 dB SPL primary", "", 130, "", 130},
+        {"F1-adjust raised past full scale", ";F1_adjust=Yes\n", 65,
+         "key PgUp\nexpect \"10 < 0\" 60000\nkey PgUp\nexpect \"20 < 0\" 60000\nkey PgUp\n", 95},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,10 +156,10 @@ TEST(DpStimulusRun, LevelsTheSourceCannotGiveAreLimitedAndSaidOnScreen) {
         dir.file("sobu.ini", "[DPOAE]\nlist=hi.lst\nsweeps=16\n");
         dir.file("sim.ini", "truth = truth.txt\n");
         const auto r = test_support::run_asobu(dir, std::string(CALIBRATED) + "expect \"" + started(p) +
-                                                        "\" 60000\n" + c.keys + "expect \"" + c.said +
-                                                        "\" 60000\nsnap limited.png\n"
-                                                        // one set judged: the engine has played it
-                                                        "expect \" / 2\" 60000\nkey Esc\n"
+                                                        "\" 60000\n" + c.keys + "expect \"level not reached: F1 \" 60000\nsnap limited.png\n"
+                                                        // two sets judged ("accepted / buffers"): the
+                                                        // engine has played the stimulus steadily
+                                                        "expect \" / \" 60000\nexpect \" / \" 60000\nkey Esc\n"
                                                         "expect \"DPOAE test aborted!\" 60000\nkey Enter\n");
         ASSERT_EQ(r.status, 0) << r.output;
         // What was played: source 2 at full scale, never beyond it.
@@ -170,7 +169,7 @@ TEST(DpStimulusRun, LevelsTheSourceCannotGiveAreLimitedAndSaidOnScreen) {
         const double full_scale = t.num("da_fullscale");
         if (std::isfinite(full_scale)) EXPECT_LE(std::abs(f1.volts), full_scale * 1.0001);
         EXPECT_GT(std::abs(f1.volts), 2.0);
-        EXPECT_LT(f1.db, c.l1 - 10);
+        EXPECT_LT(f1.db, c.asked - 5);
     }
 }
 
