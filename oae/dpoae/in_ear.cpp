@@ -178,6 +178,22 @@ int measure_sources(dp_work& w) {
     return r;
 }
 
+// The file pick of "&File" mode, showing the picked calibration in the
+// test's own panes (the response pane's two strips), not the viewer's.
+void pick_on_test_screen() {
+    const cal_view_panels saved = calibration_panels();
+    cal_view_panels p = saved;
+    p.text = panel_of(info_pane);
+    p.lower = panel_of(response_pane);
+    p.source[0] = p.source[1] = p.lower;
+    const int middle = (response_pane.top + response_pane.bottom) / 2;
+    p.source[0].bottom = middle - 1;
+    p.source[1].top = middle + 1;
+    set_calibration_panels(p);
+    pick_calibration_file(nullptr);
+    set_calibration_panels(saved);
+}
+
 // A calibration taken from its file: its name, attenuation and both responses.
 void show_reused(const std::string& name) {
     clear_info_below_header();
@@ -256,7 +272,7 @@ int calibrate_in_ear(dp_work& w) {
         }
         if (g_dp_cal.pick_mode) {
             file_name[0] = 0;
-            pick_calibration_file(nullptr);
+            pick_on_test_screen();
             if (file_name[0] && !strchr(file_name, '*')) {
                 if (load_in_ear_calibration(file_name, w.rate, w.npts) == 0) {
                     w.cal_name = file_name;

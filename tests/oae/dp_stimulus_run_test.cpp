@@ -167,10 +167,105 @@ TEST(DpStimulusRun, LevelsTheSourceCannotGiveAreLimitedAndSaidOnScreen) {
         const tone_row f1 = tone(t, 2, p.f1);
         ASSERT_TRUE(f1.found) << read_file(dir.file("truth.txt")).substr(0, 6000);
         const double full_scale = t.num("da_fullscale");
-        if (std::isfinite(full_scale)) EXPECT_LE(std::abs(f1.volts), full_scale * 1.0001);
+        ASSERT_TRUE(std::isfinite(full_scale));
+        EXPECT_LE(std::abs(f1.volts), full_scale * 1.0001);
         EXPECT_GT(std::abs(f1.volts), 2.0);
         EXPECT_LT(f1.db, c.asked - 5);
     }
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> cal_files(const temp_dir& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : test_support::dir_names(dir.path))
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".CAL") out.push_back(n);
+    return out;
+}
+
+// The number of times `text` occurs in a screen text log.
+int drawn(const std::string& log, const std::string& text) {
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) count++;
+    return count;
+}
+
+void one_condition_set_up(const temp_dir& dir, const std::string& head, double l2, double l1) {
+    const primary_pair p{2000, on_grid(2000 / 1.22)};
+    dir.file("one.lst", ";Items=1\n" + head + HEADING + list_line(p, l2, l1, 2));
+    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\n");
+    dir.file("sim.ini", "truth = truth.txt\n");
+}
+
+}  // namespace
+
+TEST(DpCalibrationRun, ACheckWithATimeAcceptsWithoutAskingAndFilesUnderAnAutomaticName) {
+    temp_dir dir;
+    one_condition_set_up(dir, ";Repeat=1\n", 55, 65);
+    // CheckFit Time set from the check's own Options form, then Continue.
+    const auto r = test_support::run_asobu(dir,
+                                           "expect \"File\"\nkey T\nkey D\n"
+                                           "expect \"Checking Microphone Fit\" 60000\n"
+                                           "key O\nexpect \"Stimuli...\" 60000\nkey S\n"
+                                           "expect \"CheckFit Time\" 60000\nkey T\nkey Ctrl-K\ntext \"1\"\nkey Enter\n"
+                                           "key Esc\nkey Esc\nkey C\n"
+                                           "expect \"Finished both channels.\" 120000\n"
+                                           "expect \"Save the file\" 120000\nkey n\nexpect \"Filename:\" 60000\n"
+                                           "log log.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(drawn(read_file(dir.file("log.txt")), "Accept the Calibration ?"), 0);
+    const std::vector<std::string> cals = cal_files(dir);
+    ASSERT_EQ(cals.size(), 1u);
+    // "%02d%c%02dD%02d.CAL": year, month letter, day, "D", number.
+    EXPECT_EQ(cals[0].size(), 12u);
+    EXPECT_EQ(cals[0][5], 'D') << cals[0];
+    EXPECT_NE(read_file(dir.file("log.txt")).find("Calibration file: " + cals[0]), std::string::npos)
+        << "the calibration in use is named";
+}
+
+TEST(DpCalibrationRun, FileModePicksACalibrationInsteadOfMeasuring) {
+    temp_dir dir;
+    one_condition_set_up(dir, ";Repeat=1\n", 55, 65);
+    // A calibration measured and accepted in an earlier session.
+    auto r = test_support::run_asobu(dir, std::string(CALIBRATED) +
+                                              "expect \"Save the file\" 120000\nkey n\nexpect \"Filename:\" 60000\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> before = cal_files(dir);
+    ASSERT_EQ(before.size(), 1u);
+    // "&File" in the check picks it; the next test of the session picks again.
+    const std::string pick = "expect \"" + before[0] + "\" 60000\nkey Enter\n"
+                             "expect \"Calibration in use: from its file\" 60000\n"
+                             "expect \"Save the file\" 120000\nkey n\nexpect \"Filename:\" 60000\n";
+    r = test_support::run_asobu(dir, "expect \"File\"\nkey T\nkey D\nexpect \"Checking Microphone Fit\" 60000\nkey F\n" +
+                                         pick +
+                                         "key T\nkey D\nexpect \"Checking Microphone Fit\" 60000\nkey C\n" + pick +
+                                         "log log.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = read_file(dir.file("log.txt"));
+    EXPECT_EQ(drawn(log, "Calibrating source"), 0) << "nothing measured";
+    EXPECT_EQ(drawn(log, "Calibration file: " + before[0]), 2);
+    EXPECT_EQ(cal_files(dir), before);
+}
+
+TEST(DpCalibrationRun, SensationLevelAsksEachThresholdOnceAndAddsIt) {
+    temp_dir dir;
+    // 35 / 45 dB SL over thresholds of 20 dB SPL: 55 / 65 dB SPL; the list
+    // runs twice and the thresholds are asked once.
+    one_condition_set_up(dir, ";Repeat=2\n;Level_Unit=SL\n", 35, 45);
+    const primary_pair p{2000, on_grid(2000 / 1.22)};
+    const auto r = test_support::run_asobu(
+        dir, std::string(CALIBRATED) +
+                 "expect \"Threshold at 2000 Hz (dB SPL) = \" 60000\ntext \"20\"\nkey Enter\n"
+                 "expect \"Threshold at 1641 Hz (dB SPL) = \" 60000\ntext \"20\"\nkey Enter\n"
+                 "expect \"" + started(p) + "\" 60000\n"
+                 "expect \"Save the file\" 120000\nkey n\nexpect \"Filename:\" 60000\nlog log.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(drawn(read_file(dir.file("log.txt")), "Threshold at"), 2);
+    const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
+    const tone_row f2 = tone(t, 1, p.f2), f1 = tone(t, 2, p.f1);
+    ASSERT_TRUE(f1.found && f2.found);
+    EXPECT_NEAR(f2.db, 55, 0.2);
+    EXPECT_NEAR(f1.db, 65, 0.2);
+}
