@@ -37,8 +37,9 @@ struct stim_drive;
 // threshold question and the noise-band overflow box.
 void dp_install_stimulus_prompts();
 // What a condition's stimulus could not give, as said on screen: "level not
-// reached: F1 21.9 dB short", a limited octave harmonic, a noise band left
-// out; "" when everything was played as asked.
+// reached: F1 -21.9 dB" (played below the request), a limited octave
+// harmonic, a noise band limited, lowered against overflow or left out; ""
+// when everything was played as asked.
 std::string stimulus_limit_text(const stim_drive& d);
 // Says it on row 1 of the information pane (blanked when "").
 void dp_show_stimulus_limits(const stim_drive& d);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/form.h"
 #include "framework/menu.h"
@@ -61,18 +62,27 @@ void dp_install_stimulus_prompts() {
 }
 
 std::string stimulus_limit_text(const stim_drive& d) {
+    // Short enough for one row of the information pane (about 43 columns).
     static const char* const NAMES[4] = {"F1", "F2", "F3", "F4"};
-    std::string text;
+    std::vector<std::string> items;
+    char part[48];
     for (int i = 0; i < 4; ++i) {
         if (!(d.shortfall_db[i] >= SHORTFALL_SHOWN_DB)) continue;
-        char part[40];
-        std::snprintf(part, sizeof part, "%s%s %.1f dB", text.empty() ? "level not reached: " : ", ", NAMES[i],
-                      d.shortfall_db[i]);
-        text += part;
+        std::snprintf(part, sizeof part, "%s -%.1f dB", NAMES[i], d.shortfall_db[i]);
+        items.push_back(part);
     }
-    if (!text.empty()) text += " short";
-    else if (d.limited) text = "level not reached: an octave harmonic is limited";
-    if (d.band_dropped) text += text.empty() ? "No room for the noise band: left out" : "; noise band left out";
+    if (items.empty() && d.limited) items.push_back("octave harmonic limited");
+    if (d.band_dropped) {
+        items.push_back("band left out");
+    } else if (d.band_lowered_db > 0) {
+        std::snprintf(part, sizeof part, "band %s-%d dB", d.band_limited ? "limited, " : "", d.band_lowered_db);
+        items.push_back(part);
+    } else if (d.band_limited) {
+        items.push_back("band limited");
+    }
+    if (items.empty()) return "";
+    std::string text = "level not reached: ";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
     return text;
 }
 

@@ -269,3 +269,33 @@ TEST(DpCalibrationRun, SensationLevelAsksEachThresholdOnceAndAddsIt) {
     EXPECT_NEAR(f2.db, 55, 0.2);
     EXPECT_NEAR(f1.db, 65, 0.2);
 }
+
+TEST(DpStimulusRun, AnOverflowingNoiseBandIsLoweredWithABoxEachStepAndSaid) {
+    temp_dir dir;
+    const primary_pair p{2000, on_grid(2000 / 1.22)};
+    // A band from 1 to 4 kHz asked at 100 dB SPL: limited to the headroom
+    // beside F2, its peaks then pass full scale.
+    dir.file("one.lst", ";Items=1\n;Repeat=1\n;Suppressor=BPN\n" + std::string(HEADING) +
+                            "2000.00 1640.63 55.00 65.00 2.00 -99.00 99.00 1000.00 100.00 4000.00 100.00\n");
+    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\n");
+    dir.file("sim.ini", "truth = truth.txt\n");
+    // Each 2 dB step shows the box; the keys beyond the last box reach the
+    // test, which ignores Enter.
+    const auto r = test_support::run_asobu(dir, std::string(CALIBRATED) +
+                                                    "expect \"Reducing WBN level!\" 60000\nkey Enter 40\n"
+                                                    "expect \"" + started(p) + "\" 60000\n"
+                                                    "expect \"Save the file\" 120000\nkey n\n"
+                                                    "expect \"Filename:\" 60000\nlog log.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = read_file(dir.file("log.txt"));
+    const int boxes = drawn(log, "Stimulus overflow!");
+    EXPECT_GE(boxes, 1);
+    EXPECT_EQ(drawn(log, "Reducing WBN level!"), boxes);
+    EXPECT_EQ(drawn(log, "level not reached: band limited, -" + std::to_string(2 * boxes) + " dB"),
+              1);
+    // The primaries beside the band are still played as asked.
+    const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
+    const tone_row f2 = tone(t, 1, p.f2), f1 = tone(t, 2, p.f1);
+    ASSERT_TRUE(f1.found && f2.found);
+    EXPECT_NEAR(f1.db, 65, 0.3);
+}

@@ -264,10 +264,10 @@ TEST_F(DpStimulus, EachComponentGoesToItsSourceAndWhatIsNotReachedIsSaid) {
           {0, 4812.5, 0.05}},
          ""},
         {"F1 past full scale", 0, SUPPRESSOR_NONE, 3.0, 0.05,
-         {{1, 1000, full_scale_volts}, {0, 1203.125, 0.05}}, "level not reached: F1 1.4 dB short"},
+         {{1, 1000, full_scale_volts}, {0, 1203.125, 0.05}}, "level not reached: F1 -1.4 dB"},
         {"the octave beside a full-scale primary", 1, SUPPRESSOR_NONE, 0.1, 3.0,
          {{1, 1000, 0.1}, {1, 2000, 0.1}, {0, 1203.125, full_scale_volts}, {0, 2406.25, 0}},
-         "level not reached: F2 1.4 dB short"},
+         "level not reached: F2 -1.4 dB"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -294,19 +294,24 @@ TEST_F(DpStimulus, EachComponentGoesToItsSourceAndWhatIsNotReachedIsSaid) {
 }
 
 TEST(DpStimulusText, LimitsAreNamed) {
-    struct Case { double short_db[4]; int limited, band_dropped; const char* said; };
+    struct Case { double short_db[4]; int limited, band_dropped, band_limited, lowered; const char* said; };
     const Case cases[] = {
-        {{0, 0, 0, 0}, 0, 0, ""},
-        {{0.04, 0, 0, 0}, 1, 0, "level not reached: an octave harmonic is limited"},
-        {{12.34, 0, 0, 3}, 3, 0, "level not reached: F1 12.3 dB, F4 3.0 dB short"},
-        {{0, 0, 0, 0}, 0, 1, "No room for the noise band: left out"},
-        {{0, 20, 0, 0}, 1, 1, "level not reached: F2 20.0 dB short; noise band left out"},
+        {{0, 0, 0, 0}, 0, 0, 0, 0, ""},
+        {{0.04, 0, 0, 0}, 1, 0, 0, 0, "level not reached: octave harmonic limited"},
+        {{12.34, 0, 0, 3}, 3, 0, 0, 0, "level not reached: F1 -12.3 dB, F4 -3.0 dB"},
+        {{0, 0, 0, 0}, 0, 1, 0, 0, "level not reached: band left out"},
+        {{0, 20, 0, 0}, 1, 1, 0, 0, "level not reached: F2 -20.0 dB, band left out"},
+        {{0, 0, 0, 0}, 0, 0, 1, 8, "level not reached: band limited, -8 dB"},
+        {{0, 0, 0, 0}, 0, 0, 0, 4, "level not reached: band -4 dB"},
+        {{0, 0, 0, 0}, 0, 0, 1, 0, "level not reached: band limited"},
     };
     for (const Case& k : cases) {
         stim_drive d;
         for (int i = 0; i < 4; i++) d.shortfall_db[i] = k.short_db[i];
         d.limited = k.limited;
         d.band_dropped = k.band_dropped;
+        d.band_limited = k.band_limited;
+        d.band_lowered_db = k.lowered;
         EXPECT_EQ(stimulus_limit_text(d), k.said);
     }
 }
