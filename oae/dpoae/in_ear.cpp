@@ -2,6 +2,7 @@
 // acceptance question and the calibration file; re-calibration from F2; the
 // F1-adjust keys.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -299,13 +300,21 @@ int calibrate_in_ear(dp_work& w) {
 }
 
 int recalibrate(dp_work& w) {
+    // A re-calibration given up after source 1 was measured would leave the
+    // two transfers from different fits: the old calibration comes back.
+    const std::array<source_transfer, 2> saved_source = g_source;
+    const cal_record saved_cal = g_cal;
     for (;;) {
-        if (load_cal_stimulus(w) != 0) return 0;
-        const int c = check_phase(w, "");
-        if (c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED) return 0;
-        const int m = measure_sources(w);
-        if (m == 0) return 0;
+        int c = CHECKFIT_STOPPED;
+        if (load_cal_stimulus(w) == 0) c = check_phase(w, "");
+        const int m = c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED ? 0 : measure_sources(w);
         if (m == 2) continue;
+        if (m == 0) {
+            g_source = saved_source;
+            g_cal = saved_cal;
+            dp_info_row(4, "Re-calibration aborted: old one in use");
+            return 0;
+        }
         file_calibration(w);
         return 1;
     }

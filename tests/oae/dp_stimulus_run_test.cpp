@@ -299,3 +299,32 @@ TEST(DpStimulusRun, AnOverflowingNoiseBandIsLoweredWithABoxEachStepAndSaid) {
     ASSERT_TRUE(f1.found && f2.found);
     EXPECT_NEAR(f1.db, 65, 0.3);
 }
+
+TEST(DpCalibrationRun, AnAbortedRecalibrationKeepsTheWholeOldCalibration) {
+    temp_dir dir;
+    const primary_pair p{2000, on_grid(2000 / 1.22)};
+    dir.file("one.lst", ";Items=1\n;Repeat=1\n" + std::string(HEADING) + list_line(p, 55, 65, 60));
+    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\n");
+    dir.file("sim.ini", "truth = cal.txt\n");
+    // Source 1 is made 6 dB louder before the re-calibration, which is given
+    // up after source 1 was measured again.  The test goes on with the old
+    // calibration of both sources (the one its result names), so F2 now
+    // arrives 6 dB above the request: a half-new calibration would have
+    // hidden the change for F2 alone.
+    const auto r = test_support::run_asobu(
+        dir, std::string(CALIBRATED) + "expect \"Sweep Sets\" 60000\nkey F2\n"
+                 "expect \"Program paused for re-calibration\" 60000\nkey y\n"
+                 "expect \"Checking Microphone Fit\" 60000\nsim src1_gain 8\nkey C\n"
+                 "expect \"Calibrating source 2\" 60000\nkey Esc\n"
+                 "expect \"Calibration has been aborted\" 60000\nkey Enter\n"
+                 "expect \"Re-calibration aborted: old one in use\" 60000\n"
+                 "expect \"" + started(p) + "\" 60000\nsim truth after.txt\n"
+                 "expect \" / \" 60000\nexpect \" / \" 60000\nkey N\n"
+                 "expect \"Save the file\" 120000\nkey n\nexpect \"Filename:\" 60000\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const test_support::truth t = test_support::read_truth(dir.file("after.txt"));
+    const tone_row f2 = tone(t, 1, p.f2), f1 = tone(t, 2, p.f1);
+    ASSERT_TRUE(f1.found && f2.found);
+    EXPECT_NEAR(f1.db, 65, 0.2);
+    EXPECT_NEAR(f2.db, 55 + 20 * std::log10(8.0 / 4.0), 0.3);
+}
