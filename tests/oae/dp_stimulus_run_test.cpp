@@ -2,7 +2,11 @@
 // simulator's truth: through the in-ear calibration of the run, primaries
 // requested in dB SPL reach the microphone at the requested levels from
 // 0.5 to 8 kHz; a "V" request drives exactly that voltage; a request the
-// source cannot give is limited to full scale and said on screen.
+// source cannot give is limited to full scale and said on screen; an
+// overflowing noise band is lowered with a box per step.  The calibration's
+// own paths: the timed check accepts without asking, "&File" picks instead
+// of measuring, "SL" asks each threshold once, and a re-calibration given up
+// halfway keeps the whole old calibration.
 #include <gtest/gtest.h>
 
 #include <cmath>
