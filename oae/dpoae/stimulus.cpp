@@ -259,6 +259,12 @@ double requested_db(int s, double f, double level) {
     return v >= 1e-39 ? 20 * std::log10(v) : STIM_DRIVE_FLOOR_DB;
 }
 
+// L1 raised by the F1-adjust offset (dB): added to a level in dB, a factor
+// on a "V" level (adding dB to volts would make 1 dB a volt).
+double f1_level(const stim_condition& c) {
+    return g_stim.unit == UNIT_V ? c.l1 * std::pow(10.0, c.f1_level_offset / 20) : c.l1 + c.f1_level_offset;
+}
+
 // dB by which tone `component` of source s, limited to the headroom,
 // falls short of its request (played drive level `played_db`).
 double shortfall(int s, int component, double f, double level, double played_db) {
@@ -283,7 +289,7 @@ stim_drive build_condition_stimulus(const stim_condition& c, int synthesis) {
             d.db[2] = requested_db(0, c.f3, c.l3);
             d.db[3] = requested_db(0, c.f4, c.l4);
         }
-        d.db[0] = requested_db(1, c.f1, c.l1);
+        d.db[0] = requested_db(1, c.f1, f1_level(c));
         return d;
     }
 
@@ -313,7 +319,9 @@ stim_drive build_condition_stimulus(const stim_condition& c, int synthesis) {
     }
 
     reset_source(1);
-    synthesise(1, 0, c.mod_cycles, c.mod_percent, c.f1, c.l1, c.phase1);
+    // F1 with the F1-adjust offsets in force (0 outside F1-adjust), so a new
+    // condition plays what the adjust panel shows.
+    synthesise(1, 0, c.mod_cycles, c.mod_percent, c.f1, f1_level(c), c.phase1 + c.f1_phase_offset);
     if (c.dp_octave >= 1) synthesise(1, 1, 0, 0, 2 * c.f1, c.l1, 0);
     if (c.dp_octave >= 2) synthesise(1, 2, 0, 0, 4 * c.f1, c.l1, 0);
     d.db[0] = drive_db(1, g_synth[1].amp[0]);
@@ -322,7 +330,7 @@ stim_drive build_condition_stimulus(const stim_condition& c, int synthesis) {
     d.band_dropped = s1.band_dropped;
     d.band_limited = s1.band_limited && !s1.band_dropped;
     d.band_lowered_db = 2 * s1.band_reductions;
-    d.shortfall_db[0] = shortfall(1, 0, c.f1, c.l1, d.db[0]);
+    d.shortfall_db[0] = shortfall(1, 0, c.f1, f1_level(c), d.db[0]);
     d.shortfall_db[1] = shortfall(0, 0, c.f2, c.l2, d.db[1]);
     if (c.dp_octave == 0 && c.suppressor == SUPPRESSOR_TONE) {
         d.shortfall_db[2] = shortfall(0, 1, c.f3, c.l3, d.db[2]);
@@ -333,7 +341,7 @@ stim_drive build_condition_stimulus(const stim_condition& c, int synthesis) {
 
 double build_f1_adjusted(const stim_condition& c, double* shortfall_db) {
     reset_source(1);
-    const double level = c.l1 + c.f1_level_offset;
+    const double level = f1_level(c);
     synthesise(1, 0, 0, 0, c.f1, level, c.phase1 + c.f1_phase_offset);
     const double db = drive_db(1, g_synth[1].amp[0]);
     if (shortfall_db) *shortfall_db = shortfall(1, 0, c.f1, level, db);

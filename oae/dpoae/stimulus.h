@@ -151,7 +151,7 @@ struct stim_drive {
 
 // Synthesises both sources for a condition into g_synth (source 1: F2 and
 // its octaves or the suppressor; source 2: F1 with its phase, modulation and
-// octaves) and returns the drive levels.  With `synthesis` 0 (play-back)
+// octaves, at the F1-adjust offsets in force) and returns the drive levels.  With `synthesis` 0 (play-back)
 // only the drive levels are computed.
 stim_drive build_condition_stimulus(const stim_condition& c, int synthesis);
 

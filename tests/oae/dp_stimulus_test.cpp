@@ -315,3 +315,19 @@ TEST(DpStimulusText, LimitsAreNamed) {
         EXPECT_EQ(stimulus_limit_text(d), k.said);
     }
 }
+
+TEST_F(DpStimulus, F1AdjustOffsetsHoldWhenTheNextConditionStarts) {
+    g_stim.unit = UNIT_V;
+    stim_condition c;
+    c.f1 = 1000, c.f2 = 1203.125, c.l1 = 0.1, c.l2 = 0.05;
+    c.f1_level_offset = 20 * std::log10(2.0);   // +6 dB: 0.2 V
+    c.f1_phase_offset = 30;
+    const stim_drive d = build_condition_stimulus(c, 1);
+    EXPECT_NEAR(d.db[0], 20 * std::log10(0.2), 1e-4);
+    EXPECT_NEAR(volts_at(g_synth[1].x, 64, 12799.6), 0.2, 1e-4);
+    // The same F1 as the adjust key's own re-synthesis.
+    const std::vector<int32_t> at_start = g_synth[1].x;
+    EXPECT_NEAR(build_f1_adjusted(c), d.db[0], 1e-9);
+    EXPECT_EQ(g_synth[1].x, at_start);
+    EXPECT_NEAR(build_condition_stimulus(c, 0).db[0], d.db[0], 1e-3);
+}
