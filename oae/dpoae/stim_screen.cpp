@@ -62,27 +62,28 @@ void dp_install_stimulus_prompts() {
 }
 
 std::string stimulus_limit_text(const stim_drive& d) {
-    // Short enough for one row of the information pane (about 43 columns).
+    // Short enough for one row of the information pane (about 43 columns):
+    // the shortfalls first with one "dB", then what has no number.
     static const char* const NAMES[4] = {"F1", "F2", "F3", "F4"};
-    std::vector<std::string> items;
+    std::vector<std::string> numbers, words;
     char part[48];
     for (int i = 0; i < 4; ++i) {
         if (!(d.shortfall_db[i] >= SHORTFALL_SHOWN_DB)) continue;
-        std::snprintf(part, sizeof part, "%s -%.1f dB", NAMES[i], d.shortfall_db[i]);
-        items.push_back(part);
+        std::snprintf(part, sizeof part, "%s -%.1f", NAMES[i], d.shortfall_db[i]);
+        numbers.push_back(part);
     }
-    if (items.empty() && d.limited) items.push_back("octave harmonic limited");
+    if (numbers.empty() && d.limited) words.push_back("octave harmonic limited");
     if (d.band_dropped) {
-        items.push_back("band left out");
-    } else if (d.band_lowered_db > 0) {
-        std::snprintf(part, sizeof part, "band %s-%d dB", d.band_limited ? "limited, " : "", d.band_lowered_db);
-        items.push_back(part);
-    } else if (d.band_limited) {
-        items.push_back("band limited");
+        words.push_back("band left out");
+    } else if (d.band_shortfall_db >= SHORTFALL_SHOWN_DB) {
+        std::snprintf(part, sizeof part, "band -%.1f", d.band_shortfall_db);
+        numbers.push_back(part);
     }
-    if (items.empty()) return "";
+    if (numbers.empty() && words.empty()) return "";
     std::string text = "level not reached: ";
-    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+    for (size_t i = 0; i < numbers.size(); ++i) text += (i ? ", " : "") + numbers[i];
+    if (!numbers.empty()) text += " dB";
+    for (size_t i = 0; i < words.size(); ++i) text += (i || !numbers.empty() ? ", " : "") + words[i];
     return text;
 }
 

@@ -152,7 +152,8 @@ int write_band(source_synth& ss, double end_amp) {
     const double d = f_scale - t0;
     const double h = std::min(std::max(ss.band_start_amp, STIM_MIN_AMPLITUDE), d) / std::sqrt(c);
     const double top = std::min(std::max(end_amp, STIM_MIN_AMPLITUDE), d - h) / std::sqrt(c);
-    ss.band_limited = !(ss.band_start_amp <= d) || !(end_amp <= d - h);
+    ss.band_limit_db = std::max({0.0, ss.band_start_amp > d ? 20 * std::log10(ss.band_start_amp / d) : 0.0,
+                                 end_amp > d - h ? 20 * std::log10(end_amp / (d - h)) : 0.0});
     if (!(h > 0) || !(top > 0)) {
         // A full-scale tone leaves no room: the band is left out.
         ss.band_dropped = 1;
@@ -328,8 +329,7 @@ stim_drive build_condition_stimulus(const stim_condition& c, int synthesis) {
 
     d.limited = (s1.limited ? 1 : 0) | (g_synth[1].limited ? 2 : 0);
     d.band_dropped = s1.band_dropped;
-    d.band_limited = s1.band_limited && !s1.band_dropped;
-    d.band_lowered_db = 2 * s1.band_reductions;
+    if (!s1.band_dropped) d.band_shortfall_db = s1.band_limit_db + 2.0 * s1.band_reductions;
     d.shortfall_db[0] = shortfall(1, 0, c.f1, f1_level(c), d.db[0]);
     d.shortfall_db[1] = shortfall(0, 0, c.f2, c.l2, d.db[1]);
     if (c.dp_octave == 0 && c.suppressor == SUPPRESSOR_TONE) {

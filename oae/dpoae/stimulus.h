@@ -106,7 +106,7 @@ struct source_synth {
     int limited = 0;                           // bit c: component c was clipped
     int band_dropped = 0;                      // 1: no headroom left for the noise band
     int band_reductions = 0;                   // 2 dB steps taken against overflow
-    int band_limited = 0;                      // 1: a band edge was limited to the headroom
+    double band_limit_db = 0;                  // dB a band edge was limited by to fit the headroom
 };
 
 extern std::array<source_synth, 2> g_synth;
@@ -141,8 +141,9 @@ struct stim_drive {
                     STIM_DRIVE_FLOOR_DB};    // F1, F2, F3, F4: dB re 1 V peak
     int limited = 0;                          // bit 0: source 1, bit 1: source 2 clipped
     int band_dropped = 0;
-    int band_limited = 0;                     // a band edge limited to the headroom left
-    int band_lowered_db = 0;                  // dB the band was lowered against overflow
+    // dB the noise band plays below its request: an edge limited to the
+    // headroom left beside the tone, plus the 2 dB steps against overflow.
+    double band_shortfall_db = 0;
     // F1, F2, F3, F4: dB the played tone falls short of the request because
     // its amplitude was limited to the headroom left (0 when reached).  An
     // octave harmonic limited alone shows only in `limited`.

@@ -295,8 +295,10 @@ TEST(DpStimulusRun, AnOverflowingNoiseBandIsLoweredWithABoxEachStepAndSaid) {
     const int boxes = drawn(log, "Stimulus overflow!");
     EXPECT_GE(boxes, 1);
     EXPECT_EQ(drawn(log, "Reducing WBN level!"), boxes);
-    EXPECT_EQ(drawn(log, "level not reached: band limited, -" + std::to_string(2 * boxes) + " dB"),
-              1);
+    // Limited to the headroom beside F2, then lowered 2 dB a box.
+    const size_t said = log.find("level not reached: band -");
+    ASSERT_NE(said, std::string::npos);
+    EXPECT_GT(std::stod(log.substr(said + 25)), 2 * boxes);
     // The primaries beside the band are still played as asked.
     const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
     const tone_row f2 = tone(t, 1, p.f2), f1 = tone(t, 2, p.f1);

@@ -189,8 +189,10 @@ TEST_F(DpStimulus, OverflowingBandIsLoweredAndABandBesideAFullScaleToneLeftOut) 
     c.f1 = 2000, c.f2 = 2500, c.f3 = 500, c.f4 = 8000;
     c.l1 = 0.1, c.l2 = 0.5, c.l3 = 2.5, c.l4 = 2.5;   // a loud band beside a tone
     c.suppressor = SUPPRESSOR_BPN;
-    build_condition_stimulus(c, 1);
+    const stim_drive lowered = build_condition_stimulus(c, 1);
     EXPECT_GT(calls, 0);
+    // Limited to the headroom beside the tone, then 2 dB per step.
+    EXPECT_GT(lowered.band_shortfall_db, 2.0 * calls);
     EXPECT_EQ(g_synth[0].band_reductions, calls);
     int32_t peak = 0;
     for (int32_t v : g_synth[0].x) peak = std::max(peak, std::abs(v));
@@ -294,24 +296,23 @@ TEST_F(DpStimulus, EachComponentGoesToItsSourceAndWhatIsNotReachedIsSaid) {
 }
 
 TEST(DpStimulusText, LimitsAreNamed) {
-    struct Case { double short_db[4]; int limited, band_dropped, band_limited, lowered; const char* said; };
+    struct Case { double short_db[4]; int limited, band_dropped; double band_db; const char* said; };
     const Case cases[] = {
-        {{0, 0, 0, 0}, 0, 0, 0, 0, ""},
-        {{0.04, 0, 0, 0}, 1, 0, 0, 0, "level not reached: octave harmonic limited"},
-        {{12.34, 0, 0, 3}, 3, 0, 0, 0, "level not reached: F1 -12.3 dB, F4 -3.0 dB"},
-        {{0, 0, 0, 0}, 0, 1, 0, 0, "level not reached: band left out"},
-        {{0, 20, 0, 0}, 1, 1, 0, 0, "level not reached: F2 -20.0 dB, band left out"},
-        {{0, 0, 0, 0}, 0, 0, 1, 8, "level not reached: band limited, -8 dB"},
-        {{0, 0, 0, 0}, 0, 0, 0, 4, "level not reached: band -4 dB"},
-        {{0, 0, 0, 0}, 0, 0, 1, 0, "level not reached: band limited"},
+        {{0, 0, 0, 0}, 0, 0, 0, ""},
+        {{0.04, 0, 0, 0}, 1, 0, 0, "level not reached: octave harmonic limited"},
+        {{12.34, 0, 0, 3}, 3, 0, 0, "level not reached: F1 -12.3, F4 -3.0 dB"},
+        {{0, 0, 0, 0}, 0, 1, 0, "level not reached: band left out"},
+        {{0, 20, 0, 0}, 1, 1, 0, "level not reached: F2 -20.0 dB, band left out"},
+        {{0, 0, 0, 0}, 0, 0, 8, "level not reached: band -8.0 dB"},
+        {{0, 0, 0, 0}, 0, 0, 0.01, ""},
+        {{0, 0, 1, 0}, 1, 0, 2.5, "level not reached: F3 -1.0, band -2.5 dB"},
     };
     for (const Case& k : cases) {
         stim_drive d;
         for (int i = 0; i < 4; i++) d.shortfall_db[i] = k.short_db[i];
         d.limited = k.limited;
         d.band_dropped = k.band_dropped;
-        d.band_limited = k.band_limited;
-        d.band_lowered_db = k.lowered;
+        d.band_shortfall_db = k.band_db;
         EXPECT_EQ(stimulus_limit_text(d), k.said);
     }
 }
