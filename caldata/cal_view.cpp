@@ -162,16 +162,21 @@ plot_panel strip(const plot_panel& p, int j, int count) {
 
 }  // namespace
 
+void draw_calibration_response(int i, const plot_panel& response, int strips, const plot_panel& spectrum) {
+    if (i < 0 || i >= stored_responses()) return;
+    set_plot_scaling(g_cal.adsn, g_cal.mpsn);
+    draw_response(i, strip(response, i, strips));
+    draw_spectrum(i, spectrum, i > 0);
+    flush_lines();
+}
+
 void show_calibration(const char* path, int full) {
     set_plot_scaling(g_cal.adsn, g_cal.mpsn);
     cal_view_panels p = calibration_panels();
     const int count = stored_responses();
     if (full) {
         print_info_block(p.text, path);
-        for (int i = 0; i < count; i++) {
-            draw_response(i, strip(p.response, i, count));
-            draw_spectrum(i, p.spectrum, i > 0);
-        }
+        for (int i = 0; i < count; i++) draw_calibration_response(i, p.response, count, p.spectrum);
     } else {
         if (g_cal_stimulus_hook) g_cal_stimulus_hook(g_cal.stmfn);
         for (int i = 0; i < count; i++) {

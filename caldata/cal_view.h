@@ -40,6 +40,11 @@ int calibration_spectrum(int which);
 // and draws the responses in the lower panel, without the block.
 void show_calibration(const char* path, int full);
 
+// Draws stored response i of g_cal (0 or 1) as it is measured or loaded:
+// its waveform in strip i of `strips` equal strips of `response` and its
+// spectrum in `spectrum`, over the trace already there when i > 0.
+void draw_calibration_response(int i, const plot_panel& response, int strips, const plot_panel& spectrum);
+
 // Called by show_calibration (not full) to load the record's stimulus; null
 // (the default) loads nothing.
 extern void (*g_cal_stimulus_hook)(const char* name);

@@ -175,10 +175,20 @@ int measure_both_sources(both_run& b, double agreement[2]) {
         source_run run = b.run;
         run.stimulus = sent;
         int clipped = 0;
+        // The grid of the responses, so that each can be drawn when measured.
+        g_cal.rate = int(std::lround(b.run.rate));
+        g_cal.npts = npts;
+        g_cal.reps = b.run.sweeps;
+        g_cal.sets = b.run.sets;
+        g_cal.adsn = float(b.run.adsn);
+        g_cal.mpsn = float(b.run.mpsn);
+        g_cal.nsrc = 2;
+        g_cal.nadc = 1;
         for (int s = 0; s < 2; ++s) {
             if (b.announce) b.announce(b.run.ctx, s, b.atten_db, clipped_before);
             source_result res;
             if (measure_source(s, run, &res) != 1) return 0;
+            if (b.measured) b.measured(b.run.ctx, s);
             if (agreement) agreement[s] = res.agreement;
             if (res.clipped) {
                 clipped = 1;
@@ -190,20 +200,12 @@ int measure_both_sources(both_run& b, double agreement[2]) {
             b.atten_db += 10;
             continue;
         }
-        g_cal.rate = int(std::lround(b.run.rate));
-        g_cal.npts = npts;
-        g_cal.reps = b.run.sweeps;
-        g_cal.sets = b.run.sets;
         g_cal.attn = float(b.atten_db);
-        g_cal.adsn = float(b.run.adsn);
-        g_cal.mpsn = float(b.run.mpsn);
         g_cal.dasn[0] = float(b.dasn[0]);
         g_cal.dasn[1] = float(b.dasn[1]);
         snprintf(g_cal.stmfn, sizeof g_cal.stmfn, "%s", b.stimulus_name ? b.stimulus_name : "");
         g_cal.stim.assign(b.loaded.begin(), b.loaded.begin() + npts);
         g_cal.ncav = 1;
-        g_cal.nsrc = 2;
-        g_cal.nadc = 1;
         return clipped ? 2 : 1;
     }
 }

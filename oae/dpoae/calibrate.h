@@ -92,6 +92,9 @@ struct both_run {
     // Before each source: "Calibrating source %d ..." and the like (s 0 or 1,
     // the attenuation in use, `clipped_before` 1 after a clipped try).
     void (*announce)(void* ctx, int s, double atten_db, int clipped_before) = nullptr;
+    // After each source measured (g_cal.resp[s] and its grid set): the
+    // response is drawn; may be null.
+    void (*measured)(void* ctx, int s) = nullptr;
 };
 
 // Measures source 1 then source 2 at atten_db.  A run whose input clipped

@@ -95,7 +95,9 @@ void apply_f1_adjust(cond_ctx& x) {
     sc.phase1 = x.c.phase1;
     sc.f1_level_offset = w.level_offset;
     sc.f1_phase_offset = w.phase_offset;
-    build_f1_adjusted(sc);
+    stim_drive d;
+    d.db[0] = build_f1_adjusted(sc, &d.shortfall_db[0]);
+    dp_show_stimulus_limits(d);
     std::copy(g_synth[1].x.begin(), g_synth[1].x.end(), engine.stim_wide.begin());
     engine.stimulus_length = w.npts;
     send_stimulus(1, 1, true, 1.0f);
@@ -140,6 +142,7 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
             const int a = adjust_key(w, k);
             if (a == 1) apply_f1_adjust(x);
             if (a == 2) {
+                adjust_help(0);
                 p.reject_all = 0;
                 const pane& mp = meter_pane;
                 fill_rect(mp.left + 1, mp.top + 1, mp.right - 1, mp.bottom - 1, mp.bg);
@@ -206,6 +209,7 @@ int run_conditions(dp_work& w) {
         w.st.nic = 1;
     }
     clear_sl_memory();
+    g_stim.unit = w.st.level_unit.index;   // a list may set the unit
     w.adjusting = w.st.adjust_f1.index == 1 && w.st.dp_octave.index == 0;
     w.level_offset = w.phase_offset = w.applied_level = w.applied_phase = 0;
     w.sweeps = std::max<int32_t>(w.st.sweeps, 1);
@@ -251,6 +255,7 @@ int run_conditions(dp_work& w) {
 
     if (w.adjusting) {
         adjust_panel(w);
+        adjust_help(1);
     } else {
         meter_draw();
     }
@@ -280,8 +285,7 @@ int run_conditions(dp_work& w) {
             const stim_drive drive = load_condition(w, c);
             dp_info_row(0, "-> F1,F2=%.0f,%.0f  L1,L2=%.0f,%.0f   ", double(c.f1), double(c.f2), double(c.l1),
                        double(c.l2));
-            if (drive.limited)
-                dp_info_row(1, "level not reached: a primary was limited to full scale   ");
+            dp_show_stimulus_limits(drive);
             panel_row(0, "-> or <- keys");
             panel_row(1, "(N)ext, (B)ack");
             panel_row(2, "Esc to stop");
@@ -497,6 +501,7 @@ void dpoae_test() {
     g_stim.npts = w.npts;
     g_stim.seed = uint32_t(g_dpoae.seed);
     g_stim.exclude_dp_bins = w.st.suppressor.index == SUPPRESSOR_XBPN;
+    dp_install_stimulus_prompts();
     const float cut[2] = {g_dpoae.hpf1, g_dpoae.hpf2};
     if (dsp_is_on()) set_response_filters(DESIGN_BESSEL, 3, cut, w.rate);
     g_meter.pane = {meter_pane.left, meter_pane.top, meter_pane.right, meter_pane.bottom, meter_pane.fg,

@@ -32,6 +32,18 @@ void dp_info_row(int row, const char* format, ...) __attribute__((format(printf,
 // Test > DPOAE.
 void dpoae_test();
 
+struct stim_drive;
+// Sets the stimulus prompts of a test (stim_screen.cpp): the "SL"
+// threshold question and the noise-band overflow box.
+void dp_install_stimulus_prompts();
+// What a condition's stimulus could not give, as said on screen: "level not
+// reached: F1 -21.9 dB" (played below the request), a limited octave
+// harmonic, a noise band limited, lowered against overflow or left out; ""
+// when everything was played as asked.
+std::string stimulus_limit_text(const stim_drive& d);
+// Says it on row 1 of the information pane (blanked when "").
+void dp_show_stimulus_limits(const stim_drive& d);
+
 // The calibration step of a test start: 1 to go on (w.cal_name set; "" when
 // the file could not be written), 0 when the user aborted.
 int calibrate_in_ear(dp_work& w);
@@ -45,6 +57,9 @@ int recalibrate(dp_work& w);
 // ends the mode.  Returns 1 when the offsets changed (F1 is to be
 // re-synthesised), 2 for Space, 0 otherwise.
 int adjust_key(dp_work& w, int key);
+// The F1-adjust keys on rows 2 to 4 of the information pane (`shown` 1), or
+// those rows blanked (0).
+void adjust_help(int shown);
 
 // A condition the grid can play: F1, F2 in (0, rate / 2), F3, F4 in
 // [0, rate / 2) and, without modulation, the DP frequency in (0, rate / 2).

@@ -2,6 +2,7 @@
 // acceptance question and the calibration file; re-calibration from F2; the
 // F1-adjust keys.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -105,7 +106,25 @@ int check_phase(dp_work& w, const std::string& name) {
     return r;
 }
 
+plot_panel panel_of(const pane& p) { return {p.left, p.top, p.right, p.bottom, p.fg, p.bg}; }
+
+// Response s of g_cal: its waveform in strip s of the response pane, its
+// spectrum in the spectrum pane (both sources overlaid).
+void draw_source_response(void*, int s) {
+    draw_calibration_response(s, panel_of(response_pane), 2, panel_of(spectrum_pane));
+}
+
+// The information pane below the calibration's first two rows, cleared
+// of the check phase's lines.
+void clear_info_below_header() {
+    const pane& p = info_pane;
+    const int top = p.top + g_screen.baseline_offset * 2 + 4;
+    if (top < p.bottom) fill_rect(p.left + 1, top, p.right - 1, p.bottom - 1, p.bg);
+}
+
 void announce(void*, int s, double atten, int clipped_before) {
+    dp_info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", base_name(g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw"),
+                atten);
     if (clipped_before)
         dp_info_row(3, "Input clipped: attenuation raised to %.0f dB ", atten);
     dp_info_row(4, "Calibrating source %d ...", s + 1);
@@ -140,6 +159,8 @@ int measure_sources(dp_work& w) {
     b.dasn[0] = w.dasn[0];
     b.dasn[1] = w.dasn[1];
     b.announce = announce;
+    b.measured = draw_source_response;
+    clear_info_below_header();
     meter_draw();
     double agreement[2] = {0, 0};
     const int r = measure_both_sources(b, agreement);
@@ -147,6 +168,7 @@ int measure_sources(dp_work& w) {
         message_box(0, {"Calibration has been aborted", "Press key or click mouse to return to Checkfit"});
         return 0;
     }
+    dp_info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", b.stimulus_name, b.atten_db);
     dp_info_row(5, "A/B agreement %3.0f%% %3.0f%%", agreement[0], agreement[1]);
     if (r == 2) {
         char line[80];
@@ -155,6 +177,31 @@ int measure_sources(dp_work& w) {
                         "Check the probe fit; the calibration is measured again."});
     }
     return r;
+}
+
+// The file pick of "&File" mode, showing the picked calibration in the
+// test's own panes (the response pane's two strips), not the viewer's.
+void pick_on_test_screen() {
+    const cal_view_panels saved = calibration_panels();
+    cal_view_panels p = saved;
+    p.text = panel_of(info_pane);
+    p.lower = panel_of(response_pane);
+    p.source[0] = p.source[1] = p.lower;
+    const int middle = (response_pane.top + response_pane.bottom) / 2;
+    p.source[0].bottom = middle - 1;
+    p.source[1].top = middle + 1;
+    set_calibration_panels(p);
+    pick_calibration_file(nullptr);
+    set_calibration_panels(saved);
+}
+
+// A calibration taken from its file: its name, attenuation and both responses.
+void show_reused(const std::string& name) {
+    clear_info_below_header();
+    dp_info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", base_name(g_cal.stmfn), double(g_cal.attn));
+    dp_info_row(2, "Calibration file: %-13s ", base_name(name.c_str()));
+    dp_info_row(3, "Calibration in use: from its file");
+    for (int s = 0; s < 2; ++s) draw_source_response(nullptr, s);
 }
 
 // Writes the calibration file; on failure says so and keeps the old name.
@@ -194,7 +241,11 @@ void dp_info_row(int row, const char* format, ...) {
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    dp_pane_row(info_pane, row, text);
+    // Padded to the pane's width, so nothing of a longer line before stays.
+    const int columns = std::clamp((info_pane.right - info_pane.left) / g_screen.char_width - 1, 1, 199);
+    char padded[200];
+    snprintf(padded, sizeof padded, "%-*.*s", columns, columns, text);
+    dp_pane_row(info_pane, row, padded);
 }
 
 int calibrate_in_ear(dp_work& w) {
@@ -212,6 +263,7 @@ int calibrate_in_ear(dp_work& w) {
         if (!name.empty()) {
             if (load_in_ear_calibration(name.c_str(), w.rate, w.npts) == 0) {
                 w.cal_name = name;
+                show_reused(name);
                 return 1;
             }
             message_box(0, {"The calibration file could not be read again:", name.c_str(),
@@ -221,10 +273,11 @@ int calibrate_in_ear(dp_work& w) {
         }
         if (g_dp_cal.pick_mode) {
             file_name[0] = 0;
-            pick_calibration_file(nullptr);
+            pick_on_test_screen();
             if (file_name[0] && !strchr(file_name, '*')) {
                 if (load_in_ear_calibration(file_name, w.rate, w.npts) == 0) {
                     w.cal_name = file_name;
+                    show_reused(file_name);
                     return 1;
                 }
                 message_box(0, {"This calibration does not fit the test", file_name,
@@ -247,16 +300,32 @@ int calibrate_in_ear(dp_work& w) {
 }
 
 int recalibrate(dp_work& w) {
+    // A re-calibration given up after source 1 was measured would leave the
+    // two transfers from different fits: the old calibration comes back.
+    const std::array<source_transfer, 2> saved_source = g_source;
+    const cal_record saved_cal = g_cal;
     for (;;) {
-        if (load_cal_stimulus(w) != 0) return 0;
-        const int c = check_phase(w, "");
-        if (c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED) return 0;
-        const int m = measure_sources(w);
-        if (m == 0) return 0;
+        int c = CHECKFIT_STOPPED;
+        if (load_cal_stimulus(w) == 0) c = check_phase(w, "");
+        const int m = c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED ? 0 : measure_sources(w);
         if (m == 2) continue;
+        if (m == 0) {
+            g_source = saved_source;
+            g_cal = saved_cal;
+            dp_info_row(4, "Re-calibration aborted: old one in use");
+            return 0;
+        }
         file_calibration(w);
         return 1;
     }
+}
+
+void adjust_help(int shown) {
+    // Ctrl+Up / Ctrl+Down do not exist as keys here (Up and Down ignore
+    // Ctrl), so the 10 dB steps are PgUp / PgDn.
+    static const char* const LINES[3] = {"F1 level: Up/Down 1 dB, PgUp/PgDn 10 dB",
+                                         "F1 phase: Left/Right 1, Ctrl 10 degrees", "Space: end of F1-adjust"};
+    for (int i = 0; i < 3; ++i) dp_info_row(2 + i, "%s", shown ? LINES[i] : "");
 }
 
 int adjust_key(dp_work& w, int key) {

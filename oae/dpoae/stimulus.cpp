@@ -152,6 +152,8 @@ int write_band(source_synth& ss, double end_amp) {
     const double d = f_scale - t0;
     const double h = std::min(std::max(ss.band_start_amp, STIM_MIN_AMPLITUDE), d) / std::sqrt(c);
     const double top = std::min(std::max(end_amp, STIM_MIN_AMPLITUDE), d - h) / std::sqrt(c);
+    ss.band_limit_db = std::max({0.0, ss.band_start_amp > d ? 20 * std::log10(ss.band_start_amp / d) : 0.0,
+                                 end_amp > d - h ? 20 * std::log10(end_amp / (d - h)) : 0.0});
     if (!(h > 0) || !(top > 0)) {
         // A full-scale tone leaves no room: the band is left out.
         ss.band_dropped = 1;
@@ -258,6 +260,19 @@ double requested_db(int s, double f, double level) {
     return v >= 1e-39 ? 20 * std::log10(v) : STIM_DRIVE_FLOOR_DB;
 }
 
+// L1 raised by the F1-adjust offset (dB): added to a level in dB, a factor
+// on a "V" level (adding dB to volts would make 1 dB a volt).
+double f1_level(const stim_condition& c) {
+    return g_stim.unit == UNIT_V ? c.l1 * std::pow(10.0, c.f1_level_offset / 20) : c.l1 + c.f1_level_offset;
+}
+
+// dB by which tone `component` of source s, limited to the headroom,
+// falls short of its request (played drive level `played_db`).
+double shortfall(int s, int component, double f, double level, double played_db) {
+    if (!(g_synth[size_t(s)].limited & (1 << component))) return 0;
+    return std::max(requested_db(s, f, level) - played_db, 0.0);
+}
+
 void reset_source(int s) {
     source_synth& ss = g_synth[size_t(s)];
     ss = source_synth{};
@@ -275,7 +290,7 @@ stim_drive build_condition_stimulus(const stim_condition& c, int synthesis) {
             d.db[2] = requested_db(0, c.f3, c.l3);
             d.db[3] = requested_db(0, c.f4, c.l4);
         }
-        d.db[0] = requested_db(1, c.f1, c.l1);
+        d.db[0] = requested_db(1, c.f1, f1_level(c));
         return d;
     }
 
@@ -305,18 +320,30 @@ stim_drive build_condition_stimulus(const stim_condition& c, int synthesis) {
     }
 
     reset_source(1);
-    synthesise(1, 0, c.mod_cycles, c.mod_percent, c.f1, c.l1, c.phase1);
+    // F1 with the F1-adjust offsets in force (0 outside F1-adjust), so a new
+    // condition plays what the adjust panel shows.
+    synthesise(1, 0, c.mod_cycles, c.mod_percent, c.f1, f1_level(c), c.phase1 + c.f1_phase_offset);
     if (c.dp_octave >= 1) synthesise(1, 1, 0, 0, 2 * c.f1, c.l1, 0);
     if (c.dp_octave >= 2) synthesise(1, 2, 0, 0, 4 * c.f1, c.l1, 0);
     d.db[0] = drive_db(1, g_synth[1].amp[0]);
 
     d.limited = (s1.limited ? 1 : 0) | (g_synth[1].limited ? 2 : 0);
     d.band_dropped = s1.band_dropped;
+    if (!s1.band_dropped) d.band_shortfall_db = s1.band_limit_db + 2.0 * s1.band_reductions;
+    d.shortfall_db[0] = shortfall(1, 0, c.f1, f1_level(c), d.db[0]);
+    d.shortfall_db[1] = shortfall(0, 0, c.f2, c.l2, d.db[1]);
+    if (c.dp_octave == 0 && c.suppressor == SUPPRESSOR_TONE) {
+        d.shortfall_db[2] = shortfall(0, 1, c.f3, c.l3, d.db[2]);
+        d.shortfall_db[3] = shortfall(0, 2, c.f4, c.l4, d.db[3]);
+    }
     return d;
 }
 
-double build_f1_adjusted(const stim_condition& c) {
+double build_f1_adjusted(const stim_condition& c, double* shortfall_db) {
     reset_source(1);
-    synthesise(1, 0, 0, 0, c.f1, c.l1 + c.f1_level_offset, c.phase1 + c.f1_phase_offset);
-    return drive_db(1, g_synth[1].amp[0]);
+    const double level = f1_level(c);
+    synthesise(1, 0, 0, 0, c.f1, level, c.phase1 + c.f1_phase_offset);
+    const double db = drive_db(1, g_synth[1].amp[0]);
+    if (shortfall_db) *shortfall_db = shortfall(1, 0, c.f1, level, db);
+    return db;
 }

@@ -106,6 +106,7 @@ struct source_synth {
     int limited = 0;                           // bit c: component c was clipped
     int band_dropped = 0;                      // 1: no headroom left for the noise band
     int band_reductions = 0;                   // 2 dB steps taken against overflow
+    double band_limit_db = 0;                  // dB a band edge was limited by to fit the headroom
 };
 
 extern std::array<source_synth, 2> g_synth;
@@ -140,14 +141,23 @@ struct stim_drive {
                     STIM_DRIVE_FLOOR_DB};    // F1, F2, F3, F4: dB re 1 V peak
     int limited = 0;                          // bit 0: source 1, bit 1: source 2 clipped
     int band_dropped = 0;
+    // dB the noise band plays below its request: an edge limited to the
+    // headroom left beside the tone, plus the 2 dB steps against overflow.
+    double band_shortfall_db = 0;
+    // F1, F2, F3, F4: dB the played tone falls short of the request because
+    // its amplitude was limited to the headroom left (0 when reached).  An
+    // octave harmonic limited alone shows only in `limited`.
+    double shortfall_db[4] = {0, 0, 0, 0};
 };
 
 // Synthesises both sources for a condition into g_synth (source 1: F2 and
 // its octaves or the suppressor; source 2: F1 with its phase, modulation and
-// octaves) and returns the drive levels.  With `synthesis` 0 (play-back)
+// octaves, at the F1-adjust offsets in force) and returns the drive levels.  With `synthesis` 0 (play-back)
 // only the drive levels are computed.
 stim_drive build_condition_stimulus(const stim_condition& c, int synthesis);
 
 // Re-synthesises source 2 as F1 alone at L1 + level offset, phase1 + phase
-// offset (F1-adjust: no modulation, no harmonics).  Returns its drive level.
-double build_f1_adjusted(const stim_condition& c);
+// offset (F1-adjust: no modulation, no harmonics).  Returns its drive level;
+// *shortfall_db (may be null) gets the dB it falls short of the request
+// (0 when the level was reached).
+double build_f1_adjusted(const stim_condition& c, double* shortfall_db = nullptr);

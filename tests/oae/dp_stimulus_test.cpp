@@ -11,6 +11,7 @@
 
 #include "caldata/mic_transfer.h"
 #include "caldata/spectrum.h"
+#include "oae/dpoae/dpoae_test.h"
 
 namespace {
 
@@ -188,8 +189,10 @@ TEST_F(DpStimulus, OverflowingBandIsLoweredAndABandBesideAFullScaleToneLeftOut) 
     c.f1 = 2000, c.f2 = 2500, c.f3 = 500, c.f4 = 8000;
     c.l1 = 0.1, c.l2 = 0.5, c.l3 = 2.5, c.l4 = 2.5;   // a loud band beside a tone
     c.suppressor = SUPPRESSOR_BPN;
-    build_condition_stimulus(c, 1);
+    const stim_drive lowered = build_condition_stimulus(c, 1);
     EXPECT_GT(calls, 0);
+    // Limited to the headroom beside the tone, then 2 dB per step.
+    EXPECT_GT(lowered.band_shortfall_db, 2.0 * calls);
     EXPECT_EQ(g_synth[0].band_reductions, calls);
     int32_t peak = 0;
     for (int32_t v : g_synth[0].x) peak = std::max(peak, std::abs(v));
@@ -225,4 +228,107 @@ TEST_F(DpStimulus, SensationLevelAsksOncePerFrequencyAndRemembersEight) {
     EXPECT_EQ(asked.size(), 9u);
     drive_amplitude(0, 1000, 20, nullptr);   // the first was forgotten
     EXPECT_EQ(asked.size(), 10u);
+}
+
+namespace {
+
+// Peak volts of the tone at bin k of a 32-bit synthesis buffer on a source
+// of `da` counts per volt (a plain DFT at that bin).
+double volts_at(const std::vector<int32_t>& x, int k, double da) {
+    double re = 0, im = 0;
+    const double n = double(x.size());
+    for (size_t t = 0; t < x.size(); t++) {
+        re += x[t] * std::cos(2 * PI * k * double(t) / n);
+        im -= x[t] * std::sin(2 * PI * k * double(t) / n);
+    }
+    return 2 * std::hypot(re, im) / n * STIM_FULL_SCALE_16 / STIM_FULL_SCALE / da;
+}
+
+}  // namespace
+
+TEST_F(DpStimulus, EachComponentGoesToItsSourceAndWhatIsNotReachedIsSaid) {
+    g_stim.unit = UNIT_V;
+    const double da = 12799.6, full_scale_volts = 32767.0 / da;
+    struct tone { int source; double f, volts; };
+    struct Case {
+        const char* name;
+        int octave, suppressor;
+        double l1, l2;
+        std::vector<tone> played;   // every other grid bin of both sources is silent
+        const char* said;
+    };
+    // F1 1000 Hz (64 bins), F2 1203.125 (77), F3 1500 (96), F4 1703.125 (109).
+    const Case cases[] = {
+        {"tone suppressor on source 1", 0, SUPPRESSOR_TONE, 0.1, 0.05,
+         {{1, 1000, 0.1}, {0, 1203.125, 0.05}, {0, 1500, 0.2}, {0, 1703.125, 0.3}}, ""},
+        {"two octaves on both sources; the suppressor gives way", 2, SUPPRESSOR_TONE, 0.1, 0.05,
+         {{1, 1000, 0.1}, {1, 2000, 0.1}, {1, 4000, 0.1}, {0, 1203.125, 0.05}, {0, 2406.25, 0.05},
+          {0, 4812.5, 0.05}},
+         ""},
+        {"F1 past full scale", 0, SUPPRESSOR_NONE, 3.0, 0.05,
+         {{1, 1000, full_scale_volts}, {0, 1203.125, 0.05}}, "level not reached: F1 -1.4 dB"},
+        {"the octave beside a full-scale primary", 1, SUPPRESSOR_NONE, 0.1, 3.0,
+         {{1, 1000, 0.1}, {1, 2000, 0.1}, {0, 1203.125, full_scale_volts}, {0, 2406.25, 0}},
+         "level not reached: F2 -1.4 dB"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        stim_condition c;
+        c.f1 = 1000, c.f2 = 1203.125, c.f3 = 1500, c.f4 = 1703.125;
+        c.l1 = k.l1, c.l2 = k.l2, c.l3 = 0.2, c.l4 = 0.3;
+        c.dp_octave = k.octave;
+        c.suppressor = k.suppressor;
+        const stim_drive d = build_condition_stimulus(c, 1);
+        for (int s = 0; s < 2; s++) {
+            for (int bin = 1; bin < NPTS / 2; bin++) {
+                double want = 0;
+                for (const tone& t : k.played)
+                    if (t.source == s && std::lround(t.f / (RATE / NPTS)) == bin) want = t.volts;
+                const double got = volts_at(g_synth[size_t(s)].x, bin, da);
+                ASSERT_NEAR(got, want, 2e-4 + 1e-4 * want) << "source " << s + 1 << " bin " << bin;
+            }
+        }
+        const bool suppressor = k.octave == 0 && k.suppressor == SUPPRESSOR_TONE;
+        EXPECT_NEAR(d.db[2], suppressor ? 20 * std::log10(0.2) : STIM_DRIVE_FLOOR_DB, 1e-3);
+        EXPECT_NEAR(d.db[3], suppressor ? 20 * std::log10(0.3) : STIM_DRIVE_FLOOR_DB, 1e-3);
+        EXPECT_EQ(stimulus_limit_text(d), k.said);
+    }
+}
+
+TEST(DpStimulusText, LimitsAreNamed) {
+    struct Case { double short_db[4]; int limited, band_dropped; double band_db; const char* said; };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 0, 0, 0, ""},
+        {{0.04, 0, 0, 0}, 1, 0, 0, "level not reached: octave harmonic limited"},
+        {{12.34, 0, 0, 3}, 3, 0, 0, "level not reached: F1 -12.3, F4 -3.0 dB"},
+        {{0, 0, 0, 0}, 0, 1, 0, "level not reached: band left out"},
+        {{0, 20, 0, 0}, 1, 1, 0, "level not reached: F2 -20.0 dB, band left out"},
+        {{0, 0, 0, 0}, 0, 0, 8, "level not reached: band -8.0 dB"},
+        {{0, 0, 0, 0}, 0, 0, 0.01, ""},
+        {{0, 0, 1, 0}, 1, 0, 2.5, "level not reached: F3 -1.0, band -2.5 dB"},
+    };
+    for (const Case& k : cases) {
+        stim_drive d;
+        for (int i = 0; i < 4; i++) d.shortfall_db[i] = k.short_db[i];
+        d.limited = k.limited;
+        d.band_dropped = k.band_dropped;
+        d.band_shortfall_db = k.band_db;
+        EXPECT_EQ(stimulus_limit_text(d), k.said);
+    }
+}
+
+TEST_F(DpStimulus, F1AdjustOffsetsHoldWhenTheNextConditionStarts) {
+    g_stim.unit = UNIT_V;
+    stim_condition c;
+    c.f1 = 1000, c.f2 = 1203.125, c.l1 = 0.1, c.l2 = 0.05;
+    c.f1_level_offset = 20 * std::log10(2.0);   // +6 dB: 0.2 V
+    c.f1_phase_offset = 30;
+    const stim_drive d = build_condition_stimulus(c, 1);
+    EXPECT_NEAR(d.db[0], 20 * std::log10(0.2), 1e-4);
+    EXPECT_NEAR(volts_at(g_synth[1].x, 64, 12799.6), 0.2, 1e-4);
+    // The same F1 as the adjust key's own re-synthesis.
+    const std::vector<int32_t> at_start = g_synth[1].x;
+    EXPECT_NEAR(build_f1_adjusted(c), d.db[0], 1e-9);
+    EXPECT_EQ(g_synth[1].x, at_start);
+    EXPECT_NEAR(build_condition_stimulus(c, 0).db[0], d.db[0], 1e-3);
 }
