@@ -10,6 +10,7 @@
 #include "caldata/complex_spectrum.h"
 #include "caldata/plot.h"
 #include "framework/message.h"
+#include "framework/pick_file.h"
 #include "framework/screen.h"
 
 namespace {
@@ -115,6 +116,16 @@ void thev_screen_hooks(thev_ui* ui) {
         const plot_panel p = calibration_panels().spectrum;
         thev_plot_magnitude(st.src[s].ps, st.npts, st.rate, "Pressure:", half(p, 0), SOURCE_COLOUR[s & 1]);
         thev_plot_magnitude(st.src[s].zs, st.npts, st.rate, "Impedance:", half(p, 1), SOURCE_COLOUR[s & 1]);
+    };
+    ui->pick_file = [](const char* pattern, const char* line1, const char* line2) -> std::string {
+        std::snprintf(file_name, sizeof file_name, "%s", pattern);
+        int got;
+        {
+            message_text_box prompt({line1 ? line1 : "", line2 ? line2 : ""});
+            got = pick_file(0);
+        }
+        if (got != 27 || stop_requested() || std::strpbrk(file_name, "*?")) return {};
+        return file_name;
     };
     ui->seconds = [] {
         using namespace std::chrono;

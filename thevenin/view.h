@@ -2,7 +2,8 @@
 // the calibration text panel, the cavity responses in the response panel,
 // |Ps| ("Pressure:") and |Zs| ("Impedance:") in the two halves of the
 // spectrum panel (caldata's calibration panels), message boxes, Yes/No
-// questions and Esc / Ctrl-C / the stop flag as the abort check.  The
+// questions, the pick list with its prompt box and Esc / Ctrl-C / the stop
+// flag as the abort check.  The
 // status line is the program's: the caller sets ui.status.  One thread.
 #pragma once
 
