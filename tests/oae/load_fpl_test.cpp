@@ -1,0 +1,217 @@
+// DPOAE primaries asked for in forward pressure (FPL) on the simulated ear.
+// The probe's Thevenin source comes from its calibration in the simulated
+// cavities (the DPOAE source measurement, in-process); a whole headless test
+// then asks for 65 dB FPL at the canal's standing-wave null, where the
+// pressure at the probe is far below the forward pressure.  An independent
+// Python reader takes the .DAT apart and computes the forward pressure of
+// each primary from the truth's drive, Ps, Zs and Zl.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "caldata/calibration.h"
+#include "caldata/mic_transfer.h"
+#include "engine/client.h"
+#include "engine/engine.h"
+#include "oae/dpoae/calibrate.h"
+#include "signal/stimulus.h"
+#include "sim/sim.h"
+#include "soundlib/io_backend.h"
+#include "soundlib/soundlib.h"
+#include "tests/caldata/test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+#include "thevenin/thevenin.h"
+
+namespace {
+
+constexpr double RATE = 32000;
+constexpr int32_t NPTS = 2048;
+constexpr double ATTEN_DB = 40;   // cavities and ear alike: the load needs the same attenuation
+
+// The canal's surge impedance from the truth's canal (ideal gas), the
+// forward pressure Pf = V Ps Zl / (Zs + Zl) (1 + Z0 / Zl) / 2 of each tone
+// of the truth's drive, and the probe pressure beside it.
+constexpr const char* TRUTH_PY = R"PY(
+import sys, numpy as np
+def truth(path):
+    text = open(path).read()
+    keys = dict(l.split(' = ') for l in text.split('\n[')[0].splitlines() if ' = ' in l)
+    def rows(name):
+        part = text.split('[' + name + ']')[1].split('\n[')[0]
+        return [[float(x) for x in l.split()] for l in part.splitlines() if l.strip() and not l.startswith(';')]
+    return keys, rows('transfer'), rows('stimulus')
+def z0_cgs(keys):
+    t = float(keys['canal_temp']) + 273.15
+    rho = 101325.0 / (287.05 * t)
+    c = np.sqrt(1.4 * 287.05 * t)
+    area = np.pi * (float(keys['canal_diam']) / 100) ** 2 / 4
+    return rho * c / area / 1e5
+def at(tr, f):
+    r = min(tr, key=lambda r: abs(r[0] - f))
+    return r
+def parts(r, s):
+    ps = complex(r[5 + 4 * s], r[6 + 4 * s]); zs = complex(r[7 + 4 * s], r[8 + 4 * s]); zl = complex(r[13], r[14])
+    return ps, zs, zl
+keys, tr, st = truth(sys.argv[2])
+z0 = z0_cgs(keys)
+if sys.argv[1] == 'null':
+    # Where the probe pressure falls furthest below the forward pressure.
+    band = [r for r in tr if 2000 <= r[0] <= 6000]
+    r = min(band, key=lambda r: abs(2 * complex(r[13], r[14]) / (complex(r[13], r[14]) + z0)))
+    print('%.3f' % r[0])
+    sys.exit(0)
+lines = open(sys.argv[3], errors='replace').read().splitlines()
+unit = [l for l in lines if l.startswith(';Level_Unit=')]
+ths = [l for l in lines if l.startswith(';THS_File=')]
+data = [[float(x) for x in l.split()] for l in lines if l.strip() and not l.startswith(';')]
+v = data[0]
+f2, f1 = v[0], v[1]
+fpl_col = {f1: v[-6], f2: v[-5]}
+out = [unit[0][12:] if unit else '-', ths[0][10:].split('/')[-1] if ths else '-']
+for f in (f1, f2):
+    tone = [t for t in st if abs(t[1] - f) < 0.01]
+    s = int(tone[0][0]) - 1
+    volts = complex(tone[0][2], tone[0][3])
+    ps, zs, zl = parts(at(tr, f), s)
+    p = volts * ps * zl / (zs + zl)
+    pf = p * (1 + z0 / zl) / 2
+    db = lambda x: 20 * np.log10(abs(x) / np.sqrt(2) / 2e-5)
+    out += ['%.3f' % db(pf), '%.3f' % db(p), '%.3f' % fpl_col[f]]
+print(' '.join(out))
+)PY";
+
+struct LoadFpl : ::testing::Test {
+    test_support::temp_dir dir;
+    engine_sensitivities sens;
+    std::vector<int16_t> loaded, sent;
+
+    void SetUp() override {
+        static const int registered = io_register_backend(io_sim_backend());
+        ASSERT_TRUE(registered == 0 || registered == 3) << registered;
+        sim_set("latency", "0");
+        ASSERT_EQ(sim_set("truth", dir.file("truth.txt").c_str()), 0);
+        ASSERT_EQ(sim_set("mic_sens", "5"), 0);
+        ASSERT_EQ(sim_set("noise_mic", "off"), 0);
+        ASSERT_EQ(sim_set("noise_body", "off"), 0);
+        g_mic = mic_transfer{};
+        ASSERT_EQ(engine_setup(ENGINE_OAE), DSP_OK);
+        // The "~lsw" calibration stimulus as the DPOAE calibration loads it.
+        stimulus_settings ss;
+        ss.rate = RATE;
+        ss.length = NPTS;
+        loaded.assign(NPTS, 0);
+        ASSERT_EQ(make_builtin_stimulus("~lsw", std::span<int16_t>(loaded), ss), NPTS);
+    }
+    void TearDown() override {
+        dsp_run(1);
+        sim_set("truth", "none");
+        sim_set("noise_mic", "-20");
+        sim_set("noise_body", "10");
+    }
+    // Both sources measured on `device` at ATTEN_DB into g_cal.
+    void measure(const char* device) {
+        ASSERT_EQ(engine_init_device(device, &sens), DSP_OK);
+        source_run r;
+        r.npts = NPTS;
+        r.rate = RATE;
+        r.sweeps = 16;
+        r.sets = 2;
+        r.skip = 2;
+        r.adsn = sens.ad_counts_per_volt[0];
+        r.mpsn = 5;
+        both_run b;
+        b.run = r;
+        b.loaded = loaded;
+        b.stimulus_name = "~lsw";
+        b.atten_db = ATTEN_DB;
+        b.dasn[0] = b.dasn[1] = sens.da_counts_per_volt;
+        double agreement[2] = {0, 0};
+        ASSERT_EQ(measure_both_sources(b, agreement), 1);
+        ASSERT_EQ(b.atten_db, ATTEN_DB) << device << " clipped";
+    }
+    std::string python(const std::string& args) {
+        dir.file("truth_fpl.py", TRUTH_PY);
+        return test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON + " truth_fpl.py " + args);
+    }
+};
+
+TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull) {
+    if (!caltest::have_scipy()) GTEST_SKIP() << "numpy/scipy missing";
+    // The probe calibration: five simulated cavities, then the source file.
+    const std::string prb = dir.file("P0001.PRB");
+    for (int c = 1; c <= 5; ++c) {
+        ASSERT_EQ(sim_set("cavity", std::to_string(c).c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(measure("Simulated cavities"));
+        g_cal.ncav = 5;
+        ASSERT_EQ(write_calibration(prb.c_str(), c - 1), 0);
+    }
+    thev_settings set;   // the cavities' tube: 0.8 cm at 25 C, as [PROBE] has by default
+    set.dump_dir = dir.path;
+    thev_ui ui;
+    ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui), THEV_OK);
+    ASSERT_TRUE(test_support::exists(dir.file("P0001.THS")));
+
+    // The canal's null, from a run in the simulated ear.
+    ASSERT_NO_FATAL_FAILURE(measure("Simulated ear"));
+    dsp_run(1);
+    ASSERT_EQ(std::rename(dir.file("truth.txt").c_str(), dir.file("ear_truth.txt").c_str()), 0);
+    const std::string fnull = python("null ear_truth.txt");
+    ASSERT_FALSE(fnull.empty());
+    const double f2 = std::round(std::stod(fnull) / 15.625) * 15.625;
+    const double f1 = std::round(f2 / 1.22 / 15.625) * 15.625;
+    EXPECT_GT(f2, 2500);
+    EXPECT_LT(f2, 5000);
+
+    // The whole test, 65 dB FPL on both primaries.
+    char list[400];
+    std::snprintf(list, sizeof list,
+                  ";Datafmt=High Order\n;Items=1\n;Repeat=1\n"
+                  "    F2      F1      L2      L1       T   Noise     SNR\n"
+                  "%.3f %.3f   65.00   65.00    1.00  -99.00   99.00\n",
+                  f2, f1);
+    dir.file("one.lst", list);
+    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\natten=40\nLevel_Unit=FPL\nthsf=P0001.THS\n"
+                         "[PROBE]\ndiacav=0.75\ntemp=35\n");
+    dir.file("sim.ini", "truth = truth.txt\nnoise_mic = off\nnoise_body = off\n");
+    const auto r = test_support::run_asobu(dir,
+                                           "expect \"File\"\n"
+                                           "key T\n"
+                                           "key D\n"
+                                           "expect \"Checking Microphone Fit\" 60000\n"
+                                           "key C\n"
+                                           "expect \"Accept the Calibration ?\" 120000\n"
+                                           "key y\n"
+                                           "expect \"Save the file\" 120000\n"
+                                           "key y\n"
+                                           "expect \"Filename:\" 60000\n"
+                                           "snap fpl.png\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string dat =
+        test_support::run_command("cd '" + dir.path + "' && ls *.DAT 2>/dev/null | head -1 | tr -d '\\n'");
+    ASSERT_FALSE(dat.empty()) << "no result saved\n" << r.output;
+
+    // unit, source file, then per primary (F1, F2): truth FPL, truth SPL at
+    // the probe, the .DAT's FPL column.
+    std::istringstream in(python("check truth.txt " + dat));
+    std::string unit, ths;
+    double v[2][3] = {};
+    in >> unit >> ths >> v[0][0] >> v[0][1] >> v[0][2] >> v[1][0] >> v[1][1] >> v[1][2];
+    ASSERT_FALSE(in.fail()) << python("check truth.txt " + dat);
+    EXPECT_EQ(unit, "FPL");
+    EXPECT_EQ(ths, "P0001.THS");
+    const char* name[2] = {"F1", "F2"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(name[i]);
+        EXPECT_NEAR(v[i][0], 65, 2) << "forward pressure in the canal";
+        EXPECT_NEAR(v[i][2], v[i][0], 2) << "the result file's FPL against the truth";
+    }
+    // At the null an SPL calibration would be off by several times the
+    // tolerance: the simulated canal's null is 8.8 dB deep at the probe.
+    EXPECT_LT(v[1][1] - v[1][0], -8) << "probe pressure against forward pressure at F2";
+}
+
+}  // namespace
