@@ -133,6 +133,21 @@ struct LoadFpl : ::testing::Test {
         ASSERT_EQ(measure_both_sources(b, agreement), 1);
         ASSERT_EQ(b.atten_db, ATTEN_DB) << device << " clipped";
     }
+    // The probe calibration: five simulated cavities, then "P0001.THS".
+    void make_source_file() {
+        const std::string prb = dir.file("P0001.PRB");
+        for (int c = 1; c <= 5; ++c) {
+            ASSERT_EQ(sim_set("cavity", std::to_string(c).c_str()), 0);
+            ASSERT_NO_FATAL_FAILURE(measure("Simulated cavities"));
+            g_cal.ncav = 5;
+            ASSERT_EQ(write_calibration(prb.c_str(), c - 1), 0);
+        }
+        thev_settings set;   // the cavities' tube: 0.8 cm at 25 C, as [PROBE] has by default
+        set.dump_dir = dir.path;
+        thev_ui ui;
+        ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui), THEV_OK);
+        ASSERT_TRUE(test_support::exists(dir.file("P0001.THS")));
+    }
     std::string python(const std::string& args) {
         dir.file("truth_fpl.py", TRUTH_PY);
         return test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON + " truth_fpl.py " + args);
@@ -141,19 +156,7 @@ struct LoadFpl : ::testing::Test {
 
 TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull) {
     if (!caltest::have_scipy()) GTEST_SKIP() << "numpy/scipy missing";
-    // The probe calibration: five simulated cavities, then the source file.
-    const std::string prb = dir.file("P0001.PRB");
-    for (int c = 1; c <= 5; ++c) {
-        ASSERT_EQ(sim_set("cavity", std::to_string(c).c_str()), 0);
-        ASSERT_NO_FATAL_FAILURE(measure("Simulated cavities"));
-        g_cal.ncav = 5;
-        ASSERT_EQ(write_calibration(prb.c_str(), c - 1), 0);
-    }
-    thev_settings set;   // the cavities' tube: 0.8 cm at 25 C, as [PROBE] has by default
-    set.dump_dir = dir.path;
-    thev_ui ui;
-    ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui), THEV_OK);
-    ASSERT_TRUE(test_support::exists(dir.file("P0001.THS")));
+    ASSERT_NO_FATAL_FAILURE(make_source_file());
 
     // The canal's null, from a run in the simulated ear.
     ASSERT_NO_FATAL_FAILURE(measure("Simulated ear"));
@@ -212,6 +215,94 @@ TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull)
     // At the null an SPL calibration would be off by several times the
     // tolerance: the simulated canal's null is 8.8 dB deep at the probe.
     EXPECT_LT(v[1][1] - v[1][0], -8) << "probe pressure against forward pressure at F2";
+}
+
+// Zl of both tokens of a THL file against the truth's Zl over 0.3 .. 8 kHz,
+// away from its resonances: bins where |Zl| is 10 dB below its median (the
+// load pressure is small there) or 15 dB above it (the half-wave peak, where
+// Pl nears Ps).  Prints the worst dB and degrees and the bins compared.
+constexpr const char* THL_PY = R"PY(
+import sys, numpy as np, scipy.io as sio
+d = sio.loadmat(sys.argv[1]); g = lambda k: d[k].flatten()
+rate = float(g('rate')[0]); df = float(g('df')[0])
+text = open(sys.argv[2]).read().split('[transfer]')[1].split('\n[')[0]
+rows = [[float(x) for x in l.split()] for l in text.splitlines() if l.strip() and not l.startswith(';')]
+rows = [r for r in rows if 300 <= r[0] <= 8000]
+zt = {r[0]: complex(r[13], r[14]) for r in rows}
+med = np.median([20 * np.log10(abs(z)) for z in zt.values()])
+out = []
+for name in ('zl1', 'zl2'):
+    zl = g(name)
+    wdb = wdeg = 0; used = 0
+    for f, want in zt.items():
+        k = f / df
+        if abs(k - round(k)) > 1e-6: continue
+        lv = 20 * np.log10(abs(want))
+        if lv < med - 10 or lv > med + 15: continue
+        got = zl[int(round(k))]
+        wdb = max(wdb, abs(20 * np.log10(abs(got) / abs(want))))
+        wdeg = max(wdeg, abs(np.angle(got / want, deg=True)))
+        used += 1
+    out += ['%.3f' % wdb, '%.3f' % wdeg, str(used)]
+print(' '.join(out))
+)PY";
+
+TEST_F(LoadFpl, CreateLoadFileWritesTheEarsLoadAndRefusesAnotherBufferSize) {
+    if (!caltest::have_scipy()) GTEST_SKIP() << "numpy/scipy missing";
+    ASSERT_NO_FATAL_FAILURE(make_source_file());
+    // The in-ear recording, and a copy of it cut to 1024 points: same rate,
+    // bins twice as wide.
+    ASSERT_NO_FATAL_FAILURE(measure("Simulated ear"));
+    dsp_run(1);
+    ASSERT_EQ(write_calibration(dir.file("EAR.CAL").c_str(), 0), 0);
+    ASSERT_EQ(std::rename(dir.file("truth.txt").c_str(), dir.file("ear_truth.txt").c_str()), 0);
+    test_support::temp_dir other;
+    g_cal.npts = NPTS / 2;
+    for (auto* v : {&g_cal.resp[0], &g_cal.resp[1]}) v->resize(NPTS / 2);
+    g_cal.stim.resize(NPTS / 2);
+    ASSERT_EQ(write_calibration(other.file("SHORT.CAL").c_str(), 0), 0);
+    test_support::run_command("cp '" + dir.file("P0001.THS") + "' '" + other.path + "/'");
+
+    // The ear's tube for the surge estimate: the canal's 0.75 cm at 35 C.
+    const std::string ini = "[PROBE]\ndiacav=0.75\ntemp=35\n";
+    const std::string script =
+        "expect \"File\"\n"
+        "key F\n"
+        "key L\n"
+        "expect \"Select CAL file and press enter.\"\n"
+        "expect \"Or press escape to cancel.\"\n"
+        "key Enter\n"
+        "expect \"Select THS file and press enter.\"\n"
+        "key Enter\n";
+    dir.file("sobu.ini", ini);
+    const auto r = test_support::run_asobu(dir, script + "expect \"surge impedance =\" 60000\n"
+                                                         "expect \"Wrote Thevenin load\"\n"
+                                                         "expect \"SPL+FPL:\"\n"
+                                                         "snap load.png\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(test_support::exists(dir.file("EAR.THL")));
+    dir.file("thl.py", THL_PY);
+    const std::string got = test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON +
+                                                      " thl.py EAR.THL ear_truth.txt");
+    std::istringstream in(got);
+    double wdb[2], wdeg[2];
+    int used[2];
+    in >> wdb[0] >> wdeg[0] >> used[0] >> wdb[1] >> wdeg[1] >> used[1];
+    ASSERT_FALSE(in.fail()) << got;
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_GT(used[t], 150);
+        EXPECT_LT(wdb[t], 1.0) << "|Zl| dB";
+        EXPECT_LT(wdeg[t], 6.0) << "Zl degrees";
+    }
+
+    // Another buffer size: the mismatch box, nothing written.
+    other.file("sobu.ini", ini);
+    const auto m = test_support::run_asobu(other, script + "expect \"Error THS & CAL mismatch:\" 60000\n"
+                                                           "expect \"npts = 2048 1024\"\n"
+                                                           "key Enter\n");
+    ASSERT_EQ(m.status, 0) << m.output;
+    EXPECT_FALSE(test_support::exists(other.file("SHORT.THL")));
 }
 
 }  // namespace
