@@ -11,9 +11,12 @@
 
 #include "caldata/calibration.h"
 #include "oae/dpoae/stimulus.h"
+#include "framework/screen.h"
 #include "oae/load/load_tables.h"
+#include "oae/load/load_view.h"
 #include "oae/shell/settings.h"
 #include "tests/support/files.h"
+#include "tests/support/screen.h"
 #include "tests/thevenin/synth.h"
 
 namespace {
@@ -228,4 +231,17 @@ TEST(LoadTables, LoadFileReadBackGivesTheSameLevelsAndTables) {
     }
     EXPECT_EQ(restore_load_tables(dir.file("NONE.CAL").c_str()), 1);
     EXPECT_TRUE(g_load_tables.fpl.empty());
+
+    // The viewer's "i" key: the level plots, forward pressure then intensity.
+    test_support::fresh_screen();
+    ASSERT_EQ(show_load_file(dir.file("EAR.CAL").c_str(), 0), 0);
+    EXPECT_NE(screen_text_log_find("SPL+FPL:", 0), 0u);
+    ASSERT_EQ(show_load_file(dir.file("EAR.CAL").c_str(), 1), 0);
+    EXPECT_NE(screen_text_log_find("SPL+SIL:", 0), 0u);
+    const load_levels_view v = load_view_of(back);
+    const size_t k = 100;
+    EXPECT_NEAR(load_plot_db(v, 0, k, 1),
+                20 * std::log10(std::abs(cdouble(c.pf[k])) / std::sqrt(2.0) / 20e-6), 1e-3);
+    EXPECT_NEAR(load_plot_db(v, 0, k, 2) - load_plot_db(v, 0, k, 0), 20 * std::log10(double(c.silf[k])), 1e-3);
+    EXPECT_EQ(show_load_file(dir.file("NONE.CAL").c_str(), 0), 1);  // says so; no host, the box returns at once
 }
