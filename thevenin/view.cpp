@@ -18,15 +18,15 @@ namespace {
 constexpr int SOURCE_COLOUR[THEV_MAX_SRC] = {12, 9};  // light red, light blue
 constexpr int PLOT_RANGE_DB = 80;
 
-plot_panel half(const plot_panel& p, int j) {
+}  // namespace
+
+plot_panel thev_half_panel(const plot_panel& p, int j) {
     plot_panel s = p;
     const int h = (p.bottom - p.top + 1) / 2;
     s.top = p.top + j * h;
     s.bottom = s.top + h - 2;
     return s;
 }
-
-}  // namespace
 
 std::vector<std::string> thev_wrap(const std::vector<std::string>& lines, size_t width) {
     std::vector<std::string> out;
@@ -114,8 +114,9 @@ void thev_screen_hooks(thev_ui* ui) {
     };
     ui->plot_source = [](const thev_state& st, int s) {
         const plot_panel p = calibration_panels().spectrum;
-        thev_plot_magnitude(st.src[s].ps, st.npts, st.rate, "Pressure:", half(p, 0), SOURCE_COLOUR[s & 1]);
-        thev_plot_magnitude(st.src[s].zs, st.npts, st.rate, "Impedance:", half(p, 1), SOURCE_COLOUR[s & 1]);
+        const int colour = SOURCE_COLOUR[s & 1];
+        thev_plot_magnitude(st.src[s].ps, st.npts, st.rate, "Pressure:", thev_half_panel(p, 0), colour);
+        thev_plot_magnitude(st.src[s].zs, st.npts, st.rate, "Impedance:", thev_half_panel(p, 1), colour);
     };
     ui->pick_file = [](const char* pattern, const char* line1, const char* line2) -> std::string {
         std::snprintf(file_name, sizeof file_name, "%s", pattern);

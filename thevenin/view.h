@@ -16,6 +16,8 @@ void thev_screen_hooks(thev_ui* ui);
 // Lines longer than `width` characters broken at a blank (or at `width`),
 // continued with a 4-blank indent; trailing blanks dropped.
 std::vector<std::string> thev_wrap(const std::vector<std::string>& lines, size_t width);
+// Half j (0 upper, 1 lower) of `p`, a gap of one pixel row between them.
+plot_panel thev_half_panel(const plot_panel& p, int j);
 // The text lines at the top of the calibration text panel, cleared first,
 // wrapped to its width.
 void thev_draw_panel(const std::vector<std::string>& lines);

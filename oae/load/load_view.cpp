@@ -19,14 +19,6 @@ constexpr int TOKEN_COLOUR[THEV_MAX_SRC] = {12, 9};  // light red, light blue (t
 constexpr int LEVEL_RANGE_DB = 80;
 constexpr double P0_RMS_PEAK = 20e-6 * 1.4142135623730951;  // 20 uPa rms as a peak
 
-plot_panel half(const plot_panel& p, int j) {
-    plot_panel s = p;
-    const int h = (p.bottom - p.top + 1) / 2;
-    s.top = p.top + j * h;
-    s.bottom = s.top + h - 2;
-    return s;
-}
-
 // One panel of level traces: `db(t, k)` per token, the highest trace drawn
 // first so that the panel's top (6 dB above the first trace's peak) fits all.
 template <class F>
@@ -63,7 +55,7 @@ void plot_traces(const load_levels_view& v, const char* label, plot_panel panel,
 // 1 Pa/V), in the two halves of `panel`, one colour per token.
 void draw_load_and_source(const load_state& ld, plot_panel panel) {
     for (int t = 0; t < ld.nsrc; ++t) {
-        plot_panel top = half(panel, 0), bottom = half(panel, 1);
+        plot_panel top = thev_half_panel(panel, 0), bottom = thev_half_panel(panel, 1);
         if (ld.nsrc > 1) {  // each token its own column
             const int w = (panel.right - panel.left + 1) / 2;
             for (plot_panel* p : {&top, &bottom}) {
@@ -147,9 +139,11 @@ double load_plot_db(const load_levels_view& v, int t, size_t k, int kind) {
 
 void draw_load_levels(const load_levels_view& v, int sil, plot_panel panel) {
     const int kind = sil ? 2 : 1;
-    plot_traces(v, "SPL:", half(panel, 0), [&](int t, size_t k) { return load_plot_db(v, t, k, 0); });
+    plot_traces(v, "SPL:", thev_half_panel(panel, 0),
+                [&](int t, size_t k) { return load_plot_db(v, t, k, 0); });
     const std::string label = thev_format("SPL%s:", sil ? "+SIL" : "+FPL");
-    plot_traces(v, label.c_str(), half(panel, 1), [&](int t, size_t k) { return load_plot_db(v, t, k, kind); });
+    plot_traces(v, label.c_str(), thev_half_panel(panel, 1),
+                [&](int t, size_t k) { return load_plot_db(v, t, k, kind); });
     flush_lines();
 }
 

@@ -22,6 +22,7 @@
 #include "soundlib/io_backend.h"
 #include "soundlib/soundlib.h"
 #include "tests/caldata/test_util.h"
+#include "tests/oae/dp_scripts.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "thevenin/thevenin.h"
@@ -180,18 +181,7 @@ TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull)
     dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\natten=40\nLevel_Unit=FPL\nthsf=P0001.THS\n"
                          "[PROBE]\ndiacav=0.75\ntemp=35\n");
     dir.file("sim.ini", "truth = truth.txt\nnoise_mic = off\nnoise_body = off\n");
-    const auto r = test_support::run_asobu(dir,
-                                           "expect \"File\"\n"
-                                           "key T\n"
-                                           "key D\n"
-                                           "expect \"Checking Microphone Fit\" 60000\n"
-                                           "key C\n"
-                                           "expect \"Accept the Calibration ?\" 120000\n"
-                                           "key y\n"
-                                           "expect \"Save the file\" 120000\n"
-                                           "key y\n"
-                                           "expect \"Filename:\" 60000\n"
-                                           "snap fpl.png\n");
+    const auto r = test_support::run_asobu(dir, std::string(dp_scripts::SAVED_RUN) + "snap fpl.png\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string dat =
         test_support::run_command("cd '" + dir.path + "' && ls *.DAT 2>/dev/null | head -1 | tr -d '\\n'");
