@@ -62,6 +62,16 @@ void thev_draw_panel(const std::vector<std::string>& lines) {
     }
 }
 
+void thev_relabel_top_db(const plot_panel& panel) {
+    char top[32];
+    std::snprintf(top, sizeof top, "%3ddBSPL", g_plot.spectrum_top);
+    const int cw = g_screen.char_width, w = int(std::strlen(top)) * cw;
+    fill_rect(panel.right - w - 1, panel.top, panel.right, panel.top + g_screen.row_height - 1, panel.bg);
+    std::snprintf(top, sizeof top, "%3ddB", g_plot.spectrum_top);
+    text_out(panel.right - int(std::strlen(top)) * cw - 1, panel.top + g_screen.baseline_offset, top,
+             panel.fg, panel.bg);
+}
+
 void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const char* label,
                          plot_panel panel, int colour) {
     if (z.empty() || npts < 2 || rate <= 0) return;
@@ -75,14 +85,7 @@ void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const
     g_plot.panel = &panel;
     set_plot_spectrum(power.data(), npts, rate);
     plot_spectrum(rate / 2000.0, PLOT_RANGE_DB, 0, colour, 0);
-    // The plot labels its top in dB SPL; these are dB re 1 Pa/V or 1 ohm.
-    char top[32];
-    std::snprintf(top, sizeof top, "%3ddBSPL", g_plot.spectrum_top);
-    const int cw = g_screen.char_width, w = int(std::strlen(top)) * cw;
-    fill_rect(panel.right - w - 1, panel.top, panel.right, panel.top + g_screen.row_height - 1, panel.bg);
-    std::snprintf(top, sizeof top, "%3ddB", g_plot.spectrum_top);
-    text_out(panel.right - int(std::strlen(top)) * cw - 1, panel.top + g_screen.baseline_offset, top,
-             panel.fg, panel.bg);
+    thev_relabel_top_db(panel);
     text_out(panel.left + g_screen.char_width / 2, panel.top + g_screen.baseline_offset, label,
              panel.fg, panel.bg);
     g_plot.panel = old;

@@ -18,6 +18,9 @@ void thev_screen_hooks(thev_ui* ui);
 std::vector<std::string> thev_wrap(const std::vector<std::string>& lines, size_t width);
 // Half j (0 upper, 1 lower) of `p`, a gap of one pixel row between them.
 plot_panel thev_half_panel(const plot_panel& p, int j);
+// The spectrum plot labels its top in dB SPL: relabels the last one drawn in
+// `panel` in plain dB (dB re 1 Pa/V or 1 ohm).
+void thev_relabel_top_db(const plot_panel& panel);
 // The text lines at the top of the calibration text panel, cleared first,
 // wrapped to its width.
 void thev_draw_panel(const std::vector<std::string>& lines);

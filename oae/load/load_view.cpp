@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "caldata/cal_view.h"
 #include "framework/menu.h"
@@ -16,71 +15,66 @@
 namespace {
 
 constexpr int TOKEN_COLOUR[THEV_MAX_SRC] = {12, 9};  // light red, light blue (the sources' colours)
+constexpr int SOURCE_GREY = 7;
 constexpr int LEVEL_RANGE_DB = 80;
 constexpr double P0_RMS_PEAK = 20e-6 * 1.4142135623730951;  // 20 uPa rms as a peak
 
-// One panel of level traces: `db(t, k)` per token, the highest trace drawn
-// first so that the panel's top (6 dB above the first trace's peak) fits all.
-template <class F>
-void plot_traces(const load_levels_view& v, const char* label, plot_panel panel, F db) {
-    if (v.nsrc <= 0 || v.npts < 4 || v.rate <= 0) return;
-    const size_t nb = size_t(v.npts / 2) + 1;
-    std::vector<std::vector<float>> power(size_t(v.nsrc));
-    std::vector<double> peak(size_t(v.nsrc), -1e9);
-    for (int t = 0; t < v.nsrc; ++t) {
-        power[size_t(t)].assign(nb, 1e-40f);
-        for (size_t k = 1; k < nb && k < v.pl[t].size(); ++k) {
-            const double d = db(t, k);
-            if (!std::isfinite(d)) continue;
-            power[size_t(t)][k] = float(std::pow(10.0, std::clamp(d, -390.0, 370.0) / 10));
-            peak[size_t(t)] = std::max(peak[size_t(t)], d);
-        }
-    }
-    std::vector<int> order(size_t(v.nsrc));
-    for (int t = 0; t < v.nsrc; ++t) order[size_t(t)] = t;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return peak[size_t(a)] > peak[size_t(b)]; });
+// Traces of powers (10 log10 is the dB plotted) over frequency in `panel`,
+// the one with the highest peak drawn first so that the panel's top (6 dB
+// above its peak) fits all; `label` at the top left.  `spl` false: the top
+// is labelled in plain dB (impedances, Pa per volt).
+void plot_traces(const std::vector<std::vector<float>>& power, const std::vector<int>& colour,
+                 const char* label, plot_panel panel, int npts, int rate, bool spl) {
+    if (power.empty() || npts < 4 || rate <= 0) return;
+    std::vector<float> peak(power.size(), -1);
+    for (size_t t = 0; t < power.size(); ++t)
+        for (size_t k = 1; k < power[t].size(); ++k) peak[t] = std::max(peak[t], power[t][k]);
+    std::vector<size_t> order(power.size());
+    for (size_t t = 0; t < order.size(); ++t) order[t] = t;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return peak[a] > peak[b]; });
     plot_panel* old = g_plot.panel;
     g_plot.panel = &panel;
     for (size_t i = 0; i < order.size(); ++i) {
-        const int t = order[i];
-        set_plot_spectrum(power[size_t(t)].data(), v.npts, v.rate);
-        plot_spectrum(v.rate / 2000.0, LEVEL_RANGE_DB, 0, TOKEN_COLOUR[t & 1], i == 0 ? 0 : 1);
+        const size_t t = order[i];
+        if (power[t].size() < size_t(npts / 2) + 1) continue;
+        set_plot_spectrum(power[t].data(), npts, rate);
+        plot_spectrum(rate / 2000.0, LEVEL_RANGE_DB, 0, colour[t], i == 0 ? 0 : 1);
     }
+    if (!spl) thev_relabel_top_db(panel);
     text_out(panel.left + g_screen.char_width / 2, panel.top + g_screen.baseline_offset, label, panel.fg,
              panel.bg);
     g_plot.panel = old;
 }
 
-// The load's |Zl| and |Pl| beside the source's |Zs| and |Ps| (dB re 1 ohm and
-// 1 Pa/V), in the two halves of `panel`, one colour per token.
+// |z|^2 per bin, bins 0 .. n - 1 (bin 0 not shown: 1e-40).
+std::vector<float> power_of(const std::vector<cfloat>& z, size_t n) {
+    std::vector<float> p(n, 1e-40f);
+    for (size_t k = 1; k < n && k < z.size(); ++k) {
+        const double m = std::norm(cdouble(z[k]));
+        if (std::isfinite(m)) p[k] = float(std::clamp(m, 1e-40, 1e37));
+    }
+    return p;
+}
+
+// The load's |Pl| and |Zl| in the token's colour over the source's |Ps| and
+// |Zs| in grey (dB re 1 Pa/V and 1 ohm), in the two halves of `panel`, each
+// token in its own column.
 void draw_load_and_source(const load_state& ld, plot_panel panel) {
+    const size_t nb = size_t(ld.bins) + 1;
     for (int t = 0; t < ld.nsrc; ++t) {
         plot_panel top = thev_half_panel(panel, 0), bottom = thev_half_panel(panel, 1);
-        if (ld.nsrc > 1) {  // each token its own column
+        if (ld.nsrc > 1) {
             const int w = (panel.right - panel.left + 1) / 2;
             for (plot_panel* p : {&top, &bottom}) {
                 p->left = panel.left + t * w;
                 p->right = p->left + w - 2;
             }
         }
-        thev_plot_magnitude(ld.ch[t].zl, ld.npts, ld.rate, "Impedance:", bottom, TOKEN_COLOUR[t & 1]);
-        thev_plot_magnitude(ld.ch[t].pl, ld.npts, ld.rate, "Pressure:", top, TOKEN_COLOUR[t & 1]);
-        // The source in grey over the load: |Zs| over |Zl|, |Ps| over |Pl|.
-        for (int j = 0; j < 2; ++j) {
-            const std::vector<cfloat>& z = j == 0 ? ld.src[t].zs : ld.src[t].ps;
-            plot_panel p = j == 0 ? bottom : top;
-            if (z.size() < 2) continue;
-            std::vector<float> power(z.size(), 1e-40f);
-            for (size_t k = 1; k < z.size(); ++k) {
-                const double m = std::norm(cdouble(z[k]));
-                if (std::isfinite(m)) power[k] = float(std::max(m, 1e-40));
-            }
-            plot_panel* old = g_plot.panel;
-            g_plot.panel = &p;
-            set_plot_spectrum(power.data(), ld.npts, ld.rate);
-            plot_spectrum(ld.rate / 2000.0, LEVEL_RANGE_DB, 0, 7, 1);
-            g_plot.panel = old;
-        }
+        const std::vector<int> colour = {TOKEN_COLOUR[t & 1], SOURCE_GREY};
+        plot_traces({power_of(ld.ch[t].pl, nb), power_of(ld.src[t].ps, nb)}, colour, "Pressure:", top, ld.npts,
+                    ld.rate, false);
+        plot_traces({power_of(ld.ch[t].zl, nb), power_of(ld.src[t].zs, nb)}, colour, "Impedance:", bottom,
+                    ld.npts, ld.rate, false);
     }
 }
 
@@ -138,12 +132,23 @@ double load_plot_db(const load_levels_view& v, int t, size_t k, int kind) {
 }
 
 void draw_load_levels(const load_levels_view& v, int sil, plot_panel panel) {
-    const int kind = sil ? 2 : 1;
-    plot_traces(v, "SPL:", thev_half_panel(panel, 0),
-                [&](int t, size_t k) { return load_plot_db(v, t, k, 0); });
+    if (v.nsrc <= 0 || v.npts < 4) return;
+    const size_t nb = size_t(v.npts / 2) + 1;
+    std::vector<int> colour;
+    std::vector<std::vector<float>> spl, corrected;
+    for (int t = 0; t < v.nsrc && t < THEV_MAX_SRC; ++t) {
+        colour.push_back(TOKEN_COLOUR[t & 1]);
+        spl.emplace_back(nb, 1e-40f);
+        corrected.emplace_back(nb, 1e-40f);
+        for (size_t k = 1; k < nb && k < v.pl[t].size(); ++k) {
+            spl.back()[k] = float(std::pow(10.0, std::clamp(load_plot_db(v, t, k, 0), -390.0, 370.0) / 10));
+            corrected.back()[k] =
+                float(std::pow(10.0, std::clamp(load_plot_db(v, t, k, sil ? 2 : 1), -390.0, 370.0) / 10));
+        }
+    }
+    plot_traces(spl, colour, "SPL:", thev_half_panel(panel, 0), v.npts, v.rate, true);
     const std::string label = thev_format("SPL%s:", sil ? "+SIL" : "+FPL");
-    plot_traces(v, label.c_str(), thev_half_panel(panel, 1),
-                [&](int t, size_t k) { return load_plot_db(v, t, k, kind); });
+    plot_traces(corrected, colour, label.c_str(), thev_half_panel(panel, 1), v.npts, v.rate, true);
     flush_lines();
 }
 
