@@ -17,6 +17,8 @@
 #include "engine/client.h"
 #include "engine/engine.h"
 #include "oae/dpoae/calibrate.h"
+#include "oae/dpoae/view.h"
+#include "oae/load/load_tables.h"
 #include "signal/stimulus.h"
 #include "sim/sim.h"
 #include "soundlib/io_backend.h"
@@ -25,6 +27,7 @@
 #include "tests/oae/dp_scripts.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
+#include "tests/support/screen.h"
 #include "thevenin/thevenin.h"
 
 namespace {
@@ -72,6 +75,7 @@ data = [[float(x) for x in l.split()] for l in lines if l.strip() and not l.star
 v = data[0]
 f2, f1 = v[0], v[1]
 fpl_col = {f1: v[-6], f2: v[-5]}
+measured = {f1: v[3], f2: v[2]}
 out = [unit[0][12:] if unit else '-', ths[0][10:].split('/')[-1] if ths else '-']
 for f in (f1, f2):
     tone = [t for t in st if abs(t[1] - f) < 0.01]
@@ -81,7 +85,7 @@ for f in (f1, f2):
     p = volts * ps * zl / (zs + zl)
     pf = p * (1 + z0 / zl) / 2
     db = lambda x: 20 * np.log10(abs(x) / np.sqrt(2) / 2e-5)
-    out += ['%.3f' % db(pf), '%.3f' % db(p), '%.3f' % fpl_col[f]]
+    out += ['%.3f' % db(pf), '%.3f' % db(p), '%.3f' % fpl_col[f], '%.3f' % measured[f]]
 print(' '.join(out))
 )PY";
 
@@ -188,11 +192,12 @@ TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull)
     ASSERT_FALSE(dat.empty()) << "no result saved\n" << r.output;
 
     // unit, source file, then per primary (F1, F2): truth FPL, truth SPL at
-    // the probe, the .DAT's FPL column.
+    // the probe, the .DAT's FPL column, the level measured there.
     std::istringstream in(python("check truth.txt " + dat));
     std::string unit, ths;
-    double v[2][3] = {};
-    in >> unit >> ths >> v[0][0] >> v[0][1] >> v[0][2] >> v[1][0] >> v[1][1] >> v[1][2];
+    double v[2][4] = {};
+    in >> unit >> ths;
+    for (auto& p : v) in >> p[0] >> p[1] >> p[2] >> p[3];
     ASSERT_FALSE(in.fail()) << python("check truth.txt " + dat);
     EXPECT_EQ(unit, "FPL");
     EXPECT_EQ(ths, "P0001.THS");
@@ -205,6 +210,19 @@ TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull)
     // At the null an SPL calibration would be off by several times the
     // tolerance: the simulated canal's null is 8.8 dB deep at the probe.
     EXPECT_LT(v[1][1] - v[1][0], -8) << "probe pressure against forward pressure at F2";
+
+    // The viewer restores the load of the result's calibration: its tables
+    // give the FPL columns again from the measured levels.
+    free_load_tables();
+    test_support::fresh_screen();
+    ASSERT_EQ(open_dpoae_result(dir.file(dat).c_str(), false), 0);
+    ASSERT_FALSE(g_load_tables.fpl.empty());
+    const double freqs[4] = {f1, f2, 0, 0}, levels[4] = {v[0][3], v[1][3], 0, 0};
+    float fpl[4], sil[4], rfl[4];
+    load_levels(freqs, levels, fpl, sil, rfl);
+    EXPECT_NEAR(fpl[0], v[0][2], 0.02);
+    EXPECT_NEAR(fpl[1], v[1][2], 0.02);
+    free_load_tables();
 }
 
 // Zl of both tokens of a THL file against the truth's Zl over 0.3 .. 8 kHz,
