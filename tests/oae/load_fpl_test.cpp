@@ -1,10 +1,12 @@
-// DPOAE primaries asked for in forward pressure (FPL) on the simulated ear.
+// DPOAE primaries asked for in forward pressure (FPL) and in intensity (SIL)
+// on the simulated ear.
 // The probe's Thevenin source comes from its calibration in the simulated
 // cavities (the DPOAE source measurement, in-process); a whole headless test
 // then asks for 65 dB FPL at the canal's standing-wave null, where the
-// pressure at the probe is far below the forward pressure.  An independent
-// Python reader takes the .DAT apart and computes the forward pressure of
-// each primary from the truth's drive, Ps, Zs and Zl.
+// pressure at the probe is far below the forward pressure (and 65 dB SIL).
+// An independent Python reader takes the .DAT apart and computes the forward
+// pressure and intensity of each primary from the truth's drive, Ps, Zs and
+// Zl.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "oae/dpoae/calibrate.h"
 #include "oae/dpoae/view.h"
 #include "oae/load/load_tables.h"
+#include "oae/shell/settings.h"
 #include "signal/stimulus.h"
 #include "sim/sim.h"
 #include "soundlib/io_backend.h"
@@ -75,6 +78,7 @@ data = [[float(x) for x in l.split()] for l in lines if l.strip() and not l.star
 v = data[0]
 f2, f1 = v[0], v[1]
 fpl_col = {f1: v[-6], f2: v[-5]}
+sil_col = {f1: v[-4], f2: v[-3]}
 measured = {f1: v[3], f2: v[2]}
 out = [unit[0][12:] if unit else '-', ths[0][10:].split('/')[-1] if ths else '-']
 for f in (f1, f2):
@@ -85,7 +89,11 @@ for f in (f1, f2):
     p = volts * ps * zl / (zs + zl)
     pf = p * (1 + z0 / zl) / 2
     db = lambda x: 20 * np.log10(abs(x) / np.sqrt(2) / 2e-5)
-    out += ['%.3f' % db(pf), '%.3f' % db(p), '%.3f' % fpl_col[f], '%.3f' % measured[f]]
+    # Intensity: half |p|^2 Re(1/Z) over the canal's area (Z in Pa s/m^3).
+    area = np.pi * (float(keys['canal_diam']) / 100) ** 2 / 4
+    intensity = 0.5 * abs(p) ** 2 * (1 / (zl * 1e5)).real / area
+    out += ['%.3f' % db(pf), '%.3f' % db(p), '%.3f' % (10 * np.log10(intensity / 1e-12)),
+            '%.3f' % fpl_col[f], '%.3f' % sil_col[f], '%.3f' % measured[f]]
 print(' '.join(out))
 )PY";
 
@@ -159,7 +167,7 @@ struct LoadFpl : ::testing::Test {
     }
 };
 
-TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull) {
+TEST_F(LoadFpl, PrimariesAskedInFplOrSilGiveThatLevelAtTheStandingWaveNull) {
     if (!caltest::have_scipy()) GTEST_SKIP() << "numpy/scipy missing";
     ASSERT_NO_FATAL_FAILURE(make_source_file());
 
@@ -174,7 +182,7 @@ TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull)
     EXPECT_GT(f2, 2500);
     EXPECT_LT(f2, 5000);
 
-    // The whole test, 65 dB FPL on both primaries.
+    // The whole test, both primaries at 65 dB FPL, then at 65 dB SIL.
     char list[400];
     std::snprintf(list, sizeof list,
                   ";Datafmt=High Order\n;Items=1\n;Repeat=1\n"
@@ -182,47 +190,59 @@ TEST_F(LoadFpl, PrimariesAskedInFplGiveThatForwardPressureAtTheStandingWaveNull)
                   "%.3f %.3f   65.00   65.00    1.00  -99.00   99.00\n",
                   f2, f1);
     dir.file("one.lst", list);
-    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\natten=40\nLevel_Unit=FPL\nthsf=P0001.THS\n"
-                         "[PROBE]\ndiacav=0.75\ntemp=35\n");
     dir.file("sim.ini", "truth = truth.txt\nnoise_mic = off\nnoise_body = off\n");
-    const auto r = test_support::run_asobu(dir, std::string(dp_scripts::SAVED_RUN) + "snap fpl.png\n");
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::string dat =
-        test_support::run_command("cd '" + dir.path + "' && ls *.DAT 2>/dev/null | head -1 | tr -d '\\n'");
-    ASSERT_FALSE(dat.empty()) << "no result saved\n" << r.output;
+    for (const int sil : {0, 1}) {
+        const std::string unit_name = sil ? "SIL" : "FPL";
+        SCOPED_TRACE(unit_name);
+        test_support::run_command("cd '" + dir.path + "' && rm -f *.DAT *.CAL *.THL");
+        dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\natten=40\nLevel_Unit=" + unit_name +
+                                 "\nthsf=P0001.THS\n[PROBE]\ndiacav=0.75\ntemp=35\n");
+        const auto r = test_support::run_asobu(dir, std::string(dp_scripts::SAVED_RUN) + "snap fpl.png\n");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string dat =
+            test_support::run_command("cd '" + dir.path + "' && ls *.DAT 2>/dev/null | head -1 | tr -d '\\n'");
+        ASSERT_FALSE(dat.empty()) << "no result saved\n" << r.output;
 
-    // unit, source file, then per primary (F1, F2): truth FPL, truth SPL at
-    // the probe, the .DAT's FPL column, the level measured there.
-    std::istringstream in(python("check truth.txt " + dat));
-    std::string unit, ths;
-    double v[2][4] = {};
-    in >> unit >> ths;
-    for (auto& p : v) in >> p[0] >> p[1] >> p[2] >> p[3];
-    ASSERT_FALSE(in.fail()) << python("check truth.txt " + dat);
-    EXPECT_EQ(unit, "FPL");
-    EXPECT_EQ(ths, "P0001.THS");
-    const char* name[2] = {"F1", "F2"};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(name[i]);
-        EXPECT_NEAR(v[i][0], 65, 2) << "forward pressure in the canal";
-        EXPECT_NEAR(v[i][2], v[i][0], 2) << "the result file's FPL against the truth";
+        // unit, source file, then per primary (F1, F2): the truth's FPL, SPL
+        // at the probe and SIL, the .DAT's FPL and SIL columns, the level
+        // measured there.
+        const std::string out = python("check truth.txt " + dat);
+        std::istringstream in(out);
+        std::string unit, ths;
+        double v[2][6] = {};
+        in >> unit >> ths;
+        for (auto& p : v)
+            for (double& x : p) in >> x;
+        ASSERT_FALSE(in.fail()) << out;
+        EXPECT_EQ(unit, unit_name);
+        EXPECT_EQ(ths, sil ? "-" : "P0001.THS");  // the source file is named for FPL only
+        const char* name[2] = {"F1", "F2"};
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(name[i]);
+            EXPECT_NEAR(v[i][sil ? 2 : 0], 65, 2) << "the asked level in the canal";
+            EXPECT_NEAR(v[i][3], v[i][0], 2) << "the result file's FPL against the truth";
+            EXPECT_NEAR(v[i][4], v[i][2], 2) << "the result file's SIL against the truth";
+        }
+        // At the null an SPL calibration would be off by several times the
+        // tolerance: the simulated canal's null is 8.8 dB deep at the probe.
+        EXPECT_LT(v[1][1] - v[1][0], -8) << "probe pressure against forward pressure at F2";
+
+        // The viewer restores the load of the result's calibration: its
+        // tables give the FPL and SIL columns again from the measured levels.
+        free_load_tables();
+        g_probe.diacav = 0.75f;  // as the run's [PROBE]: SILf is recomputed for the working tube
+        test_support::fresh_screen();
+        ASSERT_EQ(open_dpoae_result(dir.file(dat).c_str(), false), 0);
+        ASSERT_FALSE(g_load_tables.fpl.empty());
+        const double freqs[4] = {f1, f2, 0, 0}, levels[4] = {v[0][5], v[1][5], 0, 0};
+        float fpl[4], sil_db[4], rfl[4];
+        load_levels(freqs, levels, fpl, sil_db, rfl);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(fpl[i], v[i][3], 0.02) << name[i];
+            EXPECT_NEAR(sil_db[i], v[i][4], 0.02) << name[i];
+        }
+        free_load_tables();
     }
-    // At the null an SPL calibration would be off by several times the
-    // tolerance: the simulated canal's null is 8.8 dB deep at the probe.
-    EXPECT_LT(v[1][1] - v[1][0], -8) << "probe pressure against forward pressure at F2";
-
-    // The viewer restores the load of the result's calibration: its tables
-    // give the FPL columns again from the measured levels.
-    free_load_tables();
-    test_support::fresh_screen();
-    ASSERT_EQ(open_dpoae_result(dir.file(dat).c_str(), false), 0);
-    ASSERT_FALSE(g_load_tables.fpl.empty());
-    const double freqs[4] = {f1, f2, 0, 0}, levels[4] = {v[0][3], v[1][3], 0, 0};
-    float fpl[4], sil[4], rfl[4];
-    load_levels(freqs, levels, fpl, sil, rfl);
-    EXPECT_NEAR(fpl[0], v[0][2], 0.02);
-    EXPECT_NEAR(fpl[1], v[1][2], 0.02);
-    free_load_tables();
 }
 
 // Zl of both tokens of a THL file against the truth's Zl over 0.3 .. 8 kHz,
