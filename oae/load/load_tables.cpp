@@ -65,6 +65,7 @@ int convert_to_fpl_sil(const load_state& ld, int sil, thev_ui& ui) {
         last = s;
     }
     if (last < 0) return 0;
+    std::string said;
     for (int s = 0; s <= last; ++s) {
         const load_correction& c = corr[size_t(s)];
         source_transfer& t = g_source[size_t(s)];
@@ -74,10 +75,14 @@ int convert_to_fpl_sil(const load_state& ld, int sil, thev_ui& ui) {
         }
         t.converted = sil ? UNIT_SIL : UNIT_FPL;
         if (c.bounded > 0)
-            tell(sil ? "SIL correction bounded:" : "FPL correction bounded:",
-                 thev_format("source %d: %d bins from %.0f Hz not at the asked level", s + 1,
-                             c.bounded, c.first_bounded * double(ld.rate) / ld.npts));
+            said += thev_format("%ssource %d: %d bins from %.0f Hz", said.empty() ? "" : "; ", s + 1, c.bounded,
+                                c.first_bounded * double(ld.rate) / ld.npts);
     }
+    // One box for all sources: the bins whose drive was held below the asked level.
+    if (!said.empty())
+        tell(sil ? "SIL correction bounded, not at the asked level:"
+                 : "FPL correction bounded, not at the asked level:",
+             said);
     const load_correction& c = corr[size_t(last)];
     g_load_tables.fpl = c.fpl_db;
     g_load_tables.sil = c.sil_db;

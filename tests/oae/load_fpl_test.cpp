@@ -197,7 +197,16 @@ TEST_F(LoadFpl, PrimariesAskedInFplOrSilGiveThatLevelAtTheStandingWaveNull) {
         test_support::run_command("cd '" + dir.path + "' && rm -f *.DAT *.CAL *.THL");
         dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\natten=40\nLevel_Unit=" + unit_name +
                                  "\nthsf=P0001.THS\n[PROBE]\ndiacav=0.75\ntemp=35\n");
-        const auto r = test_support::run_asobu(dir, std::string(dp_scripts::SAVED_RUN) + "snap fpl.png\n");
+        // SIL: the canal's nearly reactive load at low frequencies would need
+        // more than 20 dB more drive there; the box says so once.
+        std::string script = dp_scripts::SAVED_RUN;
+        if (sil) {
+            const std::string accept = "expect \"Accept the Calibration ?\" 120000\nkey y\n";
+            script.insert(script.find(accept) + accept.size(),
+                          "expect \"SIL correction bounded, not at the asked level:\" 60000\n"
+                          "expect \"source 1: \"\nkey Enter\n");
+        }
+        const auto r = test_support::run_asobu(dir, script + "snap fpl.png\n");
         ASSERT_EQ(r.status, 0) << r.output;
         const std::string dat =
             test_support::run_command("cd '" + dir.path + "' && ls *.DAT 2>/dev/null | head -1 | tr -d '\\n'");
