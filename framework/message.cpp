@@ -102,3 +102,29 @@ int message_box(int mode, int count, const char* const* lines) {
     set_idle_handler(saved_idle);
     return result;
 }
+
+message_text_box::message_text_box(const std::vector<std::string>& lines) {
+    size_t cols = 0;
+    for (const std::string& l : lines) cols = std::max(cols, l.size());
+    const int left = 0, top = 2 * g_screen.row_height;
+    const int right = std::min(left + int(cols + 2) * g_screen.char_width, g_screen.screen_width - 1);
+    const int bottom = top + int(lines.size()) * g_screen.row_height + 4;
+    pushed = push_box(left, top, right, bottom) != 0;
+    if (!pushed) return;
+    fill_rect(left, top, right, bottom, g_screen.roles.normal_bg);
+    draw_frame(left, top, right, bottom, g_screen.roles.frame);
+    int fg, bg;
+    get_colours(&fg, &bg);
+    const int fw = g_screen.field_width;
+    set_colours(g_screen.roles.normal_fg, g_screen.roles.normal_bg);
+    g_screen.field_width = int(cols) + 1;
+    for (size_t i = 0; i < lines.size(); ++i)
+        print_at(left + g_screen.char_width,
+                 top + 2 + int(i) * g_screen.row_height + g_screen.baseline_offset, "%s", lines[i].c_str());
+    g_screen.field_width = fw;
+    set_colours(fg, bg);
+}
+
+message_text_box::~message_text_box() {
+    if (pushed) pop_box();
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 // Shows `count` lines centred near the top of the screen.
 //   mode == 0  waits for a key and returns it
@@ -17,3 +19,16 @@ int message_box(int mode, std::initializer_list<const char*> lines);
 
 // Offsets added to the default placement (both 0 at start).
 void set_message_position(int dx, int dy);
+
+// A framed box of text lines at the top left (below the menu bar) that stays
+// while the object lives: the prompt beside a pick list ("Select ... and
+// press enter." / "Or press escape to cancel.") or a summary.  The picture
+// under it comes back when it ends.  Draws nothing when the box stack is
+// full.
+struct message_text_box {
+    bool pushed = false;
+    explicit message_text_box(const std::vector<std::string>& lines);
+    ~message_text_box();
+    message_text_box(const message_text_box&) = delete;
+    message_text_box& operator=(const message_text_box&) = delete;
+};

@@ -10,6 +10,7 @@
 #include "caldata/complex_spectrum.h"
 #include "caldata/plot.h"
 #include "framework/message.h"
+#include "framework/pick_file.h"
 #include "framework/screen.h"
 
 namespace {
@@ -17,15 +18,15 @@ namespace {
 constexpr int SOURCE_COLOUR[THEV_MAX_SRC] = {12, 9};  // light red, light blue
 constexpr int PLOT_RANGE_DB = 80;
 
-plot_panel half(const plot_panel& p, int j) {
+}  // namespace
+
+plot_panel thev_half_panel(const plot_panel& p, int j) {
     plot_panel s = p;
     const int h = (p.bottom - p.top + 1) / 2;
     s.top = p.top + j * h;
     s.bottom = s.top + h - 2;
     return s;
 }
-
-}  // namespace
 
 std::vector<std::string> thev_wrap(const std::vector<std::string>& lines, size_t width) {
     std::vector<std::string> out;
@@ -61,6 +62,16 @@ void thev_draw_panel(const std::vector<std::string>& lines) {
     }
 }
 
+void thev_relabel_top_db(const plot_panel& panel) {
+    char top[32];
+    std::snprintf(top, sizeof top, "%3ddBSPL", g_plot.spectrum_top);
+    const int cw = g_screen.char_width, w = int(std::strlen(top)) * cw;
+    fill_rect(panel.right - w - 1, panel.top, panel.right, panel.top + g_screen.row_height - 1, panel.bg);
+    std::snprintf(top, sizeof top, "%3ddB", g_plot.spectrum_top);
+    text_out(panel.right - int(std::strlen(top)) * cw - 1, panel.top + g_screen.baseline_offset, top,
+             panel.fg, panel.bg);
+}
+
 void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const char* label,
                          plot_panel panel, int colour) {
     if (z.empty() || npts < 2 || rate <= 0) return;
@@ -74,14 +85,7 @@ void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const
     g_plot.panel = &panel;
     set_plot_spectrum(power.data(), npts, rate);
     plot_spectrum(rate / 2000.0, PLOT_RANGE_DB, 0, colour, 0);
-    // The plot labels its top in dB SPL; these are dB re 1 Pa/V or 1 ohm.
-    char top[32];
-    std::snprintf(top, sizeof top, "%3ddBSPL", g_plot.spectrum_top);
-    const int cw = g_screen.char_width, w = int(std::strlen(top)) * cw;
-    fill_rect(panel.right - w - 1, panel.top, panel.right, panel.top + g_screen.row_height - 1, panel.bg);
-    std::snprintf(top, sizeof top, "%3ddB", g_plot.spectrum_top);
-    text_out(panel.right - int(std::strlen(top)) * cw - 1, panel.top + g_screen.baseline_offset, top,
-             panel.fg, panel.bg);
+    thev_relabel_top_db(panel);
     text_out(panel.left + g_screen.char_width / 2, panel.top + g_screen.baseline_offset, label,
              panel.fg, panel.bg);
     g_plot.panel = old;
@@ -113,8 +117,19 @@ void thev_screen_hooks(thev_ui* ui) {
     };
     ui->plot_source = [](const thev_state& st, int s) {
         const plot_panel p = calibration_panels().spectrum;
-        thev_plot_magnitude(st.src[s].ps, st.npts, st.rate, "Pressure:", half(p, 0), SOURCE_COLOUR[s & 1]);
-        thev_plot_magnitude(st.src[s].zs, st.npts, st.rate, "Impedance:", half(p, 1), SOURCE_COLOUR[s & 1]);
+        const int colour = SOURCE_COLOUR[s & 1];
+        thev_plot_magnitude(st.src[s].ps, st.npts, st.rate, "Pressure:", thev_half_panel(p, 0), colour);
+        thev_plot_magnitude(st.src[s].zs, st.npts, st.rate, "Impedance:", thev_half_panel(p, 1), colour);
+    };
+    ui->pick_file = [](const char* pattern, const char* line1, const char* line2) -> std::string {
+        std::snprintf(file_name, sizeof file_name, "%s", pattern);
+        int got;
+        {
+            message_text_box prompt({line1 ? line1 : "", line2 ? line2 : ""});
+            got = pick_file(0);
+        }
+        if (got != 27 || stop_requested() || std::strpbrk(file_name, "*?")) return {};
+        return file_name;
     };
     ui->seconds = [] {
         using namespace std::chrono;

@@ -25,6 +25,7 @@
 #include "oae/dpoae/response_files.h"
 #include "oae/dpoae/result_file.h"
 #include "oae/dpoae/stimulus.h"
+#include "oae/load/load_tables.h"
 #include "oae/shell/actions.h"
 #include "oae/shell/files.h"
 #include "oae/shell/patient.h"
@@ -209,7 +210,19 @@ int run_conditions(dp_work& w) {
         w.st.nic = 1;
     }
     clear_sl_memory();
-    g_stim.unit = w.st.level_unit.index;   // a list may set the unit
+    // A list may have changed the unit; FPL and SIL convert the transfers.
+    g_stim.unit = w.st.level_unit.index;
+    const bool load_units = w.st.level_unit.index == LEVEL_FPL || w.st.level_unit.index == LEVEL_SIL;
+    std::string ths_used;
+    int fpl_sil = 0;
+    if (load_units) {
+        fpl_sil = prepare_fpl_sil_levels(w.cal_name.c_str(), w.st.level_unit.index == LEVEL_SIL, &ths_used);
+        if (fpl_sil == 0) {
+            message_box(0, {"DPOAE test aborted!", "Press any key to continue"});
+            free_condition_list(&list);
+            return 0;
+        }
+    }
     w.adjusting = w.st.adjust_f1.index == 1 && w.st.dp_octave.index == 0;
     w.level_offset = w.phase_offset = w.applied_level = w.applied_phase = 0;
     w.sweeps = std::max<int32_t>(w.st.sweeps, 1);
@@ -251,6 +264,8 @@ int run_conditions(dp_work& w) {
     info.calibrate_phase = g_dpoae.calibrate_phase != 0;
     info.mpsn = float(w.mpsn);
     info.mp_transfer = g_system.mp_transfer;
+    info.ths_file = ths_used;
+    info.fpl_sil = fpl_sil > 0;
     write_result_header(dat, info, w.st);
 
     if (w.adjusting) {
@@ -379,7 +394,13 @@ int run_conditions(dp_work& w) {
                 last = now;
                 line.average_time = avg_time;
                 for (int i = 0; i < 4; ++i) line.drive[i] = float(drive.db[i]);
-                write_result_line(dat, line, w.st, false);
+                if (fpl_sil > 0) {
+                    const double fr[4] = {c.f1, c.f2, c.f3, c.f4};
+                    double lv[4];
+                    for (int i = 0; i < 4; ++i) lv[i] = line.r.primaries[i].level;
+                    load_levels(fr, lv, line.fpl, line.sil, line.rfl);
+                }
+                write_result_line(dat, line, w.st, fpl_sil > 0);
                 flush_lines();
             }
             if (aborted) break;
@@ -390,6 +411,10 @@ int run_conditions(dp_work& w) {
                     message_box(1, {"Program paused for re-calibration", "Do you want to re-calibrate (Y/N)?"}) == 1) {
                     recalibrate(w);
                     w.run_state = 2;
+                    // The new transfers are SPL transfers: convert them again.
+                    if (load_units && prepare_fpl_sil_levels(w.cal_name.c_str(),
+                                                             w.st.level_unit.index == LEVEL_SIL, &ths_used) == 0)
+                        aborted = true;
                 } else {
                     w.run_state = 1;
                 }
@@ -401,6 +426,7 @@ int run_conditions(dp_work& w) {
         if (w.st.abscissa.index != ABSCISSA_TRIAL) write_result_separator(dat);
     }
     if (bin_open) bin_close(&bin);
+    free_load_tables();
     if (aborted) message_box(0, {"DPOAE test aborted!", "Press any key to continue"});
     const int32_t seconds = int32_t(std::min<int64_t>((screen_clock_ms() - started) / 1000, INT32_MAX));
     const double pc = total_buffers > 0 ? 100.0 * double(accepted_buffers) / double(total_buffers) : 0;

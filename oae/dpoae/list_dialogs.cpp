@@ -34,34 +34,6 @@ constexpr int PROMPT_COLUMNS = 72;
 // The prompt rows: the three text rows above the bottom of the screen.
 int prompt_top() { return g_screen.screen_height - 4 * g_screen.row_height; }
 
-// Lines in a box at the top left, kept until the returned guard ends.
-struct text_box {
-    bool pushed = false;
-    text_box(const std::vector<std::string>& lines) {
-        size_t cols = 0;
-        for (const std::string& l : lines) cols = std::max(cols, l.size());
-        const int left = 0, top = 2 * g_screen.row_height;
-        const int right = std::min(left + int(cols + 2) * g_screen.char_width, g_screen.screen_width - 1);
-        const int bottom = top + int(lines.size()) * g_screen.row_height + 4;
-        pushed = push_box(left, top, right, bottom) != 0;
-        fill_rect(left, top, right, bottom, g_screen.roles.normal_bg);
-        draw_frame(left, top, right, bottom, g_screen.roles.frame);
-        int fg, bg;
-        get_colours(&fg, &bg);
-        const int fw = g_screen.field_width;
-        set_colours(g_screen.roles.normal_fg, g_screen.roles.normal_bg);
-        g_screen.field_width = int(cols) + 1;
-        for (size_t i = 0; i < lines.size(); ++i)
-            print_at(left + g_screen.char_width, top + 2 + int(i) * g_screen.row_height +
-                     g_screen.baseline_offset, "%s", lines[i].c_str());
-        g_screen.field_width = fw;
-        set_colours(fg, bg);
-    }
-    ~text_box() {
-        if (pushed) pop_box();
-    }
-};
-
 // ============================================================================
 // [SECTION] Generator forms
 // ============================================================================
@@ -244,7 +216,7 @@ int generate_condition_list(dpoae_state* st, condition_list* list) {
     if (!run_generator_forms(g_generator, *st)) return 0;
     const int n = generate_conditions(&g_generator, *st, list);
     list->expected_items = n;
-    text_box summary(generator_summary(g_generator, *st, n));
+    message_text_box summary(generator_summary(g_generator, *st, n));
     list->name.clear();
     while (!stop_requested()) {
         if (message_box(1, {"Do you want to save the parameter list ?"}) != 1) {
@@ -267,7 +239,7 @@ int select_condition_list_named(const char* given, dpoae_state* st, condition_li
         std::snprintf(file_name, sizeof file_name, "%s", list->name.c_str());
         int result;
         {
-            text_box hint({"Select list file and press enter.", "Or press escape to generate a new list."});
+            message_text_box hint({"Select list file and press enter.", "Or press escape to generate a new list."});
             result = pick_file(0);
         }
         if (stop_requested()) return 0;

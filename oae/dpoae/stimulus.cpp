@@ -109,6 +109,7 @@ double drive_amplitude(int s, double f, double level, double* phase_correction) 
     const source_transfer& t = g_source[size_t(s)];
     if (t.bins <= 0 || t.rate <= 0) return 0;
     if (g_stim.unit == UNIT_SL) level += sl_threshold(f);
+    if ((g_stim.unit == UNIT_FPL || g_stim.unit == UNIT_SIL) && t.converted != g_stim.unit) return 0;
     double kk = std::floor(double(t.bins) * 2 * f / t.rate + 0.5);
     size_t k = size_t(std::clamp(kk, 0.0, double(t.bins - 1)));
     double m = t.magnitude[k];

@@ -41,6 +41,7 @@ struct source_transfer {
     int32_t rate = 0;               // Hz, when computed
     std::vector<float> magnitude;   // 20 uPa RMS per RMS DA count at bin i (i * rate / n Hz)
     std::vector<float> phase;       // radians
+    int converted = 0;              // UNIT_FPL or UNIT_SIL once the load conversion replaced it
 };
 
 extern std::array<source_transfer, 2> g_source;
@@ -92,7 +93,9 @@ void clear_sl_memory();
 // is not "V", f > 0 and calibrate_phase is on).  "V": L volts peak.  SPL,
 // SL, FPL and SIL use g_source[s] (the FPL/SIL conversion replaces the
 // transfers before a test; SL first adds the listener's threshold at f).
-// 0 when the source has no transfer.
+// 0 when the source has no transfer, and for FPL and SIL when its transfer
+// was not converted to that unit: an SPL transfer would play another level
+// than the one asked for.
 double drive_amplitude(int s, double f, double level, double* phase_correction);
 
 // [SECTION] synthesis ---------------------------------------------------------------------

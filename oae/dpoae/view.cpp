@@ -7,6 +7,7 @@
 // [SECTION] Menu actions and the loader table
 #include "oae/dpoae/view.h"
 
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "oae/dpoae/response.h"
 #include "oae/dpoae/result_file.h"
 #include "oae/dpoae/sfoae.h"
+#include "oae/load/load_tables.h"
 #include "oae/shell/actions.h"
 #include "oae/shell/files.h"
 #include "oae/shell/patient.h"
@@ -186,6 +188,11 @@ int load_view(const char* path) {
     }
     v.plot = response_pane;
     v.spectrum = spectrum_pane;
+    // A result in FPL or SIL: the load of its calibration, beside the result.
+    free_load_tables();
+    const int unit = v.file.st.level_unit.index;
+    if ((unit == LEVEL_FPL || unit == LEVEL_SIL) && !v.file.calibrate.empty())
+        restore_load_tables((v.file.calibrate[0] == '/' ? v.file.calibrate : dir + v.file.calibrate).c_str());
     g_view = std::move(v);
     return RESULT_OK;
 }

@@ -3,7 +3,6 @@
 // without effect.  Delete a function here when its owner defines it.
 #include "oae/shell/actions.h"
 
-int create_load_file_action() { return 27; }
 
 void calibrate_probe() {}
 void calibrate_cavity() {}

@@ -155,6 +155,7 @@ int asobu_main(int argc, char** argv) {
     set_default_settings();
     teoae_register_loaders();
     dpoae_register_loaders();
+    load_register_view();
     set_window_title("SOBU");
     set_print_title("SOBU");
     if (engine_setup(ENGINE_OAE) != DSP_OK) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/caldata/test_util.h"
+#include "tests/oae/dp_scripts.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/truth.h"
@@ -24,18 +25,7 @@ constexpr const char* LIST =
     ";Items=1\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
     "%.2f %.2f   55.00   65.00    %.2f  -99.00   99.00\n";
 
-// Start, check, calibration accepted, the condition, save.
-constexpr const char* SAVED_RUN =
-    "expect \"File\"\n"
-    "key T\n"
-    "key D\n"
-    "expect \"Checking Microphone Fit\" 60000\n"
-    "key C\n"
-    "expect \"Accept the Calibration ?\" 120000\n"
-    "key y\n"
-    "expect \"Save the file\" 120000\n"
-    "key y\n"
-    "expect \"Filename:\" 60000\n";
+using dp_scripts::SAVED_RUN;
 
 // The numbers of the first data line of a result file.
 std::vector<double> first_data_line(const std::string& text) {

@@ -9,8 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "caldata/calibration.h"
 #include "oae/dpoae/stimulus.h"
+#include "framework/screen.h"
 #include "oae/load/load_tables.h"
+#include "oae/load/load_view.h"
+#include "oae/shell/settings.h"
+#include "tests/support/files.h"
+#include "tests/support/screen.h"
 #include "tests/thevenin/synth.h"
 
 namespace {
@@ -43,6 +49,7 @@ load_state make_load(cdouble (*zl_of)(double), double da, int surge = 8) {
     const size_t nb = size_t(ld.bins) + 1;
     std::vector<cfloat> ps(nb), zs(nb), pl(nb);
     source_transfer& t = g_source[0];
+    t = source_transfer{};
     t.bins = ld.bins;
     t.rate = RATE;
     t.magnitude.assign(size_t(ld.bins), 0);
@@ -158,4 +165,83 @@ TEST(LoadTables, OtherBinWidthIsRefused) {
     EXPECT_EQ(convert_to_fpl_sil(ld, 0, ui), 0);
     ASSERT_EQ(s.lines.size(), 1u);
     EXPECT_EQ(s.lines[0], "Error THS & CAL mismatch: | npts = 1024 2048");
+}
+
+// An SPL transfer never plays as FPL or SIL: no drive until the conversion
+// to that very unit, and a second conversion (the factor twice) is refused.
+TEST(LoadTables, OnlyAConvertedTransferDrivesInFplOrSil) {
+    load_state ld = make_load(ear_zl, 12799.6);
+    g_stim = stim_settings{};
+    const double f = 100 * DF;
+    for (int unit : {UNIT_FPL, UNIT_SIL}) {
+        g_stim.unit = unit;
+        EXPECT_EQ(drive_amplitude(0, f, 65, nullptr), 0) << unit;
+    }
+    said s;
+    thev_ui ui = s.ui();
+    ASSERT_EQ(convert_to_fpl_sil(ld, 0, ui), ld.bins);
+    g_stim.unit = UNIT_FPL;
+    EXPECT_GT(drive_amplitude(0, f, 65, nullptr), 0);
+    g_stim.unit = UNIT_SIL;
+    EXPECT_EQ(drive_amplitude(0, f, 65, nullptr), 0);
+    const std::vector<float> once = g_source[0].magnitude;
+    EXPECT_EQ(convert_to_fpl_sil(ld, 0, ui), 0);
+    ASSERT_EQ(s.lines.size(), 1u);
+    EXPECT_EQ(s.lines[0], "Level correction refused: | the calibration is converted already");
+    EXPECT_EQ(g_source[0].magnitude, once);
+    free_load_tables();
+}
+
+// The load file read back (the calibration viewer's "i" key and a viewed
+// FPL result): Pf and SILf recomputed from it equal the computation's, and
+// the tables restored equal those of the conversion.
+TEST(LoadTables, LoadFileReadBackGivesTheSameLevelsAndTables) {
+    test_support::temp_dir dir;
+    load_state ld = make_load(ear_zl, 12799.6);
+    const size_t nb = size_t(ld.bins) + 1;
+    std::vector<cfloat> z0(nb, cfloat(float(ld.z0n), 0)), zero(nb, 0);
+    const load_channel& c = ld.ch[0];
+    g_cal.rate = RATE;
+    g_cal.npts = NPTS;
+    auto f = [](const std::vector<cfloat>& v) { return reinterpret_cast<const float*>(v.data()); };
+    ASSERT_EQ(write_load_file(dir.file("EAR.THL").c_str(), f(z0), f(c.zl), f(c.pl), f(c.pfpl), f(zero), f(zero),
+                              f(zero), 20, ld.bins, 2),
+              0);
+    load_state back;
+    ASSERT_EQ(read_load_state(dir.file("ear.cal").c_str(), 0.8, &back), 0);  // found without regard to case
+    EXPECT_EQ(back.nsrc, 1);
+    EXPECT_EQ(back.npts, NPTS);
+    EXPECT_EQ(back.rate, RATE);
+    for (size_t k = 1; k < size_t(ld.bins); ++k) {
+        ASSERT_NEAR(std::abs(back.ch[0].pf[k] - c.pf[k]), 0, 1e-6 * std::abs(c.pf[k]) + 1e-12) << k;
+        ASSERT_NEAR(back.ch[0].silf[k], c.silf[k], 1e-5 * c.silf[k]) << k;
+    }
+    said s;
+    thev_ui ui = s.ui();
+    ASSERT_GT(convert_to_fpl_sil(ld, 0, ui), 0);
+    const load_tables converted = g_load_tables;
+    g_probe.diacav = 0.8f;  // the working tube the file's SILf is recomputed for
+    ASSERT_EQ(restore_load_tables(dir.file("EAR.CAL").c_str()), 0);
+    ASSERT_EQ(g_load_tables.fpl.size(), converted.fpl.size());
+    EXPECT_EQ(g_load_tables.df, converted.df);
+    for (size_t k = 1; k < converted.fpl.size(); ++k) {
+        ASSERT_NEAR(g_load_tables.fpl[k], converted.fpl[k], 1e-3) << k;
+        ASSERT_NEAR(g_load_tables.sil[k], converted.sil[k], 1e-3) << k;
+        ASSERT_NEAR(g_load_tables.refl[k], converted.refl[k], 1e-3) << k;
+    }
+    EXPECT_EQ(restore_load_tables(dir.file("NONE.CAL").c_str()), 1);
+    EXPECT_TRUE(g_load_tables.fpl.empty());
+
+    // The viewer's "i" key: the level plots, forward pressure then intensity.
+    test_support::fresh_screen();
+    ASSERT_EQ(show_load_file(dir.file("EAR.CAL").c_str(), 0), 0);
+    EXPECT_NE(screen_text_log_find("SPL+FPL:", 0), 0u);
+    ASSERT_EQ(show_load_file(dir.file("EAR.CAL").c_str(), 1), 0);
+    EXPECT_NE(screen_text_log_find("SPL+SIL:", 0), 0u);
+    const load_levels_view v = load_view_of(back);
+    const size_t k = 100;
+    EXPECT_NEAR(load_plot_db(v, 0, k, 1),
+                20 * std::log10(std::abs(cdouble(c.pf[k])) / std::sqrt(2.0) / 20e-6), 1e-3);
+    EXPECT_NEAR(load_plot_db(v, 0, k, 2) - load_plot_db(v, 0, k, 0), 20 * std::log10(double(c.silf[k])), 1e-3);
+    EXPECT_EQ(show_load_file(dir.file("NONE.CAL").c_str(), 0), 1);  // says so; no host, the box returns at once
 }
