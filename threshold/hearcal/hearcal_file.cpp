@@ -192,18 +192,18 @@ int hearcal_read(const char* path, bool hearing_only, hearcal_file* out) {
                    count <= size_t(HEARCAL_MAX_NPTS)) {
             raw_recording& r = raw[n];
             r.tok.assign(count, 0);
-            r.tok_count = long(count);
             st = mat_read_data(f.fd, h, r.tok.data(), count);
+            r.tok_count = st == MAT_OK ? long(count) : -1;
         } else if ((n = item_number(name, "car")) && is_numeric(d, h, MAT_FLOAT)) {
             raw_recording& r = raw[n];
-            r.car_values = int(std::min(count, size_t(CAR_COUNT)));
             st = mat_read_data(f.fd, h, r.car.data(), CAR_COUNT);
+            r.car_values = st == MAT_OK ? int(std::min(count, size_t(CAR_COUNT))) : 0;
         } else if ((n = item_number(name, "stm")) && is_numeric(d, h, MAT_INT16) &&
                    count <= size_t(HEARCAL_MAX_NPTS)) {
             raw_recording& r = raw[n];
             r.stm.assign(count, 0);
-            r.stm_count = long(count);
             st = mat_read_data(f.fd, h, r.stm.data(), count);
+            r.stm_count = st == MAT_OK ? long(count) : -1;
         } else if ((n = item_number(name, "stm")) == 1 && d.t == 1) {
             std::string text;
             st = mat_read_text_data(f.fd, h, d, &text, MAX_NAME_CHARS);
