@@ -8,7 +8,6 @@
 #include "engine/client.h"
 #include "engine/engine.h"
 #include "framework/screen.h"
-#include "oae/dpoae/calibrate.h"
 
 int hearcal_load_channel_a(std::span<const int16_t> loaded, double atten_db, std::vector<int16_t>* sent) {
     const size_t n = loaded.size();
@@ -49,35 +48,63 @@ double hearcal_limit_key(int key, double limit, double level) {
     return std::isfinite(limit) ? std::max(limit, 0.0) : 0.0;
 }
 
+namespace {
+
+// A per-sweep peak at or above this share of the AD full scale (2^23 counts
+// per sweep) is taken as clipped: the simulated input saturates there, and a
+// real converter's last codes are not linear either.
+constexpr double CLIP_FRACTION = 0.98;
+constexpr double AD_FULL_SCALE = 8388607.0;
+
+// Prepares and starts one buffer of s.sweeps sweeps (the first skips
+// s.skip); 0 when running.
+int start_buffer(hearcal_recording_setup& s, int32_t skip) {
+    dsp_run(1);
+    if (prepare_acquisition(2, s.npts, skip, 0, s.sweeps, &s.rate) != 0) return 1;
+    return dsp_run(0) < 0 ? 1 : 0;
+}
+
+// 1: the buffer is complete and read into `out`; 0: not yet; -1: failed.
+int take_buffer(int32_t npts, std::vector<int32_t>& out) {
+    dsp_poll();
+    int32_t left = 0;
+    dsp_sweeps_left(&left);
+    if (!dsp_is_on()) return -1;
+    if (dsp_is_running() || left > 0) return 0;
+    if (read_response(npts) != 0) return -1;
+    std::copy_n(engine.response.begin(), npts, out.begin());
+    return 1;
+}
+
+}  // namespace
+
 int hearcal_record(hearcal_recording_setup& s, hearcal_recorded* out) {
     if (!out || s.npts < 1 || s.npts > engine.max_samples || s.sweeps < 1 || s.sets < 1) return HEARCAL_REC_FAILED;
-    engine_source src;
-    src.npts = s.npts;
-    src.nic = 1;
-    src.sweeps = s.sweeps;
-    src.skip = std::max<int32_t>(s.skip, 0);
-    src.rate = s.rate;
     const size_t n = size_t(s.npts);
     std::vector<int32_t> buf[2] = {std::vector<int32_t>(n), std::vector<int32_t>(n)};
     std::vector<int64_t> sum(n, 0);
+    int64_t peak = 0;
     hearcal_progress p;
     p.sets = (s.sets + 1) / 2 * 2;
     p.limit_counts = s.limit_counts;
-    int result = HEARCAL_REC_DONE;
+    int result = start_buffer(s, std::max<int32_t>(s.skip, 0)) == 0 ? HEARCAL_REC_DONE : HEARCAL_REC_FAILED;
     int have = 0;
-    while (p.accepted < p.sets) {
-        const int got = engine_next_buffer(&src, buf[have]);
-        if (got == ACQ_END) {
+    while (result == HEARCAL_REC_DONE && p.accepted < p.sets) {
+        const int got = take_buffer(s.npts, buf[have]);
+        if (got < 0) {
             result = HEARCAL_REC_FAILED;
             break;
         }
-        if (got == ACQ_NONE) {
-            if (s.wait && s.wait(s.ctx)) {
-                result = HEARCAL_REC_ABORTED;
-                break;
-            }
+        if (got == 0) {
+            if (s.wait && s.wait(s.ctx)) result = HEARCAL_REC_ABORTED;
             continue;
         }
+        // The next buffer runs while this one is judged; it skips nothing.
+        if (start_buffer(s, 0) != 0) {
+            result = HEARCAL_REC_FAILED;
+            break;
+        }
+        for (int32_t v : buf[have]) peak = std::max<int64_t>(peak, std::llabs(int64_t(v)));
         if (++have < 2) continue;
         have = 0;
         p.tried++;
@@ -86,20 +113,13 @@ int hearcal_record(hearcal_recording_setup& s, hearcal_recorded* out) {
             for (size_t i = 0; i < n; i++) sum[i] += int64_t(buf[0][i]) + int64_t(buf[1][i]);
             p.accepted += 2;
         }
-        if (s.step && s.step(s.ctx, p)) {
-            result = HEARCAL_REC_ABORTED;
-            break;
-        }
-        if (p.accepted < p.sets && s.max_pairs > 0 && p.tried >= s.max_pairs) {
-            result = HEARCAL_REC_ABORTED;
-            break;
-        }
+        if (s.step && s.step(s.ctx, p)) result = HEARCAL_REC_ABORTED;
+        else if (p.accepted < p.sets && s.max_pairs > 0 && p.tried >= s.max_pairs) result = HEARCAL_REC_ABORTED;
     }
-    engine_source_stop(src);
-    s.rate = src.rate;
+    dsp_run(1);
     if (result != HEARCAL_REC_DONE) return result;
     out->sum.assign(n, 0);
-    out->clipped = double(src.peak) >= CAL_CLIP_FRACTION * AD_FULL_SCALE_COUNTS * s.sweeps;
+    out->clipped = double(peak) >= CLIP_FRACTION * AD_FULL_SCALE * s.sweeps;
     for (size_t i = 0; i < n; i++) {
         if (sum[i] > INT32_MAX || sum[i] < INT32_MIN) out->clipped = true;
         out->sum[i] = int32_t(std::clamp<int64_t>(sum[i], INT32_MIN, INT32_MAX));
