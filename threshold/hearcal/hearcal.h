@@ -98,6 +98,18 @@ double hearcal_fz1(std::span<const float> power, double rate, size_t n, double m
 // it is above 0 and none is set yet (current <= 0), else the current one.
 double hearcal_notch_after(double current_notch, double fz1);
 
+// The check's read-outs against the threshold test's notch frequency:
+// "hobl" half an octave below it (notch / sqrt 2), "chng" the distance of
+// fz1 from it in octaves, log2(fz1 / notch), 0 when either is not above 0.
+double hearcal_hobl(double notch);
+double hearcal_chng(double fz1, double notch);
+
+// "d10" of the Probe and Cavity checks: the phase (cycles) at the bin nearest
+// 10 kHz brought within half a cycle of *kept (whole cycles added or
+// subtracted), kept for the next buffer, as microseconds phi 1e6 / 10000.
+// *kept is 0 at the start of a check.
+double hearcal_d10(double phase_cycles, double* kept);
+
 // ---- sensitivities of a stored recording -----------------------------------------
 struct hearcal_sensitivities {
     double adsn = 0;        // counts per volt for one sweep

@@ -73,6 +73,23 @@ double hearcal_notch_after(double current_notch, double fz1) {
     return fz1 > 0 ? fz1 : current_notch;
 }
 
+double hearcal_hobl(double notch) { return notch * 0.7071067811865; }
+
+double hearcal_chng(double fz1, double notch) {
+    if (!(fz1 > 0) || !(notch > 0) || !std::isfinite(fz1) || !std::isfinite(notch)) return 0;
+    return std::log(fz1 / notch) / 0.6931471805599;
+}
+
+double hearcal_d10(double phi, double* kept) {
+    if (!std::isfinite(phi)) phi = 0;
+    const double k = kept && std::isfinite(*kept) ? *kept : 0;
+    // Whole cycles at once (the same as adding one at a time).
+    if (k - phi > 0.5) phi += std::ceil(k - phi - 0.5);
+    if (phi - k > 0.5) phi -= std::ceil(phi - k - 0.5);
+    if (kept) *kept = phi;
+    return phi * 1e6 / 10000.0;
+}
+
 hearcal_sensitivities hearcal_recording_sensitivities(const hearcal_recording& rec,
                                                       const hearcal_sensitivities& working) {
     hearcal_sensitivities s = working;

@@ -14,14 +14,6 @@ void probe_test() { renk_prompt_line("Probe: ", NOT_YET); }
 void cavity_test() { renk_prompt_line("Cavity: ", NOT_YET); }
 void renk_tone_test() { renk_prompt_line("Tone: ", NOT_YET); }
 
-bool hearing_calibration() {
-    renk_prompt_line("Calibration: ", NOT_YET);
-    return false;
-}
-bool renk_checkfit(bool) {
-    renk_prompt_line("Checkfit: ", NOT_YET);
-    return false;
-}
 
 int renk_file_save() {
     renk_prompt_line("File Save: ", NOT_YET);
