@@ -161,6 +161,26 @@ TEST(HearcalFz1, BecomesTheNotchOnlyWhenAboveZeroAndNoneIsSet) {
         EXPECT_EQ(hearcal_notch_after(c.current, c.fz1), c.want) << c.current << " " << c.fz1;
 }
 
+TEST(HearcalFz1, HoblChngAndTheTrackedPhaseOfD10) {
+    EXPECT_NEAR(hearcal_hobl(6000), 4242.64, 0.01);
+    struct cc {
+        double fz1, notch, want;
+    };
+    for (const cc c : {cc{6000, 6000, 0}, cc{12000, 6000, 1}, cc{3000, 6000, -1}, cc{0, 6000, 0}, cc{4000, 0, 0}})
+        EXPECT_NEAR(hearcal_chng(c.fz1, c.notch), c.want, 1e-9) << c.fz1 << " " << c.notch;
+    // Phases in cycles, one check: the first is taken as it is, each next one
+    // within half a cycle of the one before.
+    struct dc {
+        double phi, want_cycles;
+    };
+    double kept = 0;
+    const dc steps[] = {{-0.4, -0.4}, {0.45, -0.55}, {0.3, -0.7}, {-0.2, -0.2}, {2.1, 0.1}};
+    for (const dc& d : steps) {
+        EXPECT_NEAR(hearcal_d10(d.phi, &kept), d.want_cycles * 100, 1e-9) << d.phi;
+        EXPECT_NEAR(kept, d.want_cycles, 1e-12);
+    }
+}
+
 // ---- sensitivities of a stored recording ------------------------------------------------
 
 TEST(HearcalSensitivities, TakeTheFileOnlyWhenUsable) {
