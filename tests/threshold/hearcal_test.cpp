@@ -598,3 +598,4 @@ TEST_F(HearcalSim, EscapeWhileRecordingAbortsAndAStrictLimitRejects) {
     EXPECT_EQ(hearcal_record(e, &rec), HEARCAL_REC_ABORTED);
     EXPECT_FALSE(dsp_is_running());
 }
+

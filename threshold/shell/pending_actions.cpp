@@ -12,7 +12,6 @@ constexpr const char* NOT_YET = "not yet available";
 void hearing_test() { renk_prompt_line("Hearing test: ", NOT_YET); }
 void probe_test() { renk_prompt_line("Probe: ", NOT_YET); }
 void cavity_test() { renk_prompt_line("Cavity: ", NOT_YET); }
-void renk_tone_test() { renk_prompt_line("Tone: ", NOT_YET); }
 
 
 int renk_file_save() {
