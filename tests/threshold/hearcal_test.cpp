@@ -464,6 +464,50 @@ TEST_F(HearcalFile, TheOlderTaggedFormIsReadAndOtherTaggedFilesAreNot) {
     }
 }
 
+namespace {
+int g_prompts_asked = 0;
+int count_ask(const char*, const char*) { return ++g_prompts_asked, 0; }
+int count_retype(const char*, const char*, char*, std::size_t) { return ++g_prompts_asked, 0; }
+void no_op() {}
+int no_stop() { return 0; }
+}  // namespace
+
+TEST_F(HearcalFile, ANamedStimulusIsLoadedAttenuatedAndNeverAskedForInABatchRun) {
+    const std::vector<int16_t> x = sweep_stimulus(NPTS);
+    hearcal_file f;
+    f.kind = HEARCAL_HEARING;
+    f.rate = int32_t(RATE);
+    f.npts = NPTS;
+    f.recordings.push_back(recording_of(filtered_sum(x, 1, 8), {}, 8));  // 20 dB stored
+    const stimulus_prompts counting = {count_ask, count_retype, no_op, no_op, no_stop};
+    struct tc {
+        const char* name;
+        bool batch;
+        int status;
+        bool asked;
+    };
+    const tc cases[] = {{"~lsw", true, 0, false},
+                        {"NOFILE.STM", true, 1, false},
+                        {"NOFILE.STM", false, 1, true}};
+    for (const tc& c : cases) {
+        f.stimulus_name = c.name;
+        const std::string p = path("named.cal");
+        ASSERT_EQ(hearcal_write(p.c_str(), f), HEARCAL_OK);
+        hearcal_file g;
+        ASSERT_EQ(hearcal_read(p.c_str(), true, &g), HEARCAL_OK);
+        EXPECT_EQ(g.stimulus_name, c.name);
+        EXPECT_TRUE(g.recordings[0].stm.empty());
+        g_prompts_asked = 0;
+        std::vector<int16_t> sent;
+        EXPECT_EQ(hearcal_file_stimulus(g, 0, c.batch, &counting, &sent), c.status) << c.name << c.batch;
+        EXPECT_EQ(g_prompts_asked > 0, c.asked) << c.name << c.batch;
+        if (c.status != 0) continue;
+        ASSERT_EQ(sent.size(), size_t(NPTS));
+        for (size_t i = 0; i < sent.size(); i += 97)
+            ASSERT_EQ(sent[i], int16_t(std::trunc(x[i] / 10.0 + 0.5))) << i;
+    }
+}
+
 // ---- pairs and limit keys --------------------------------------------------------------
 
 TEST(HearcalPairs, RejectionAndLimitKeys) {

@@ -166,3 +166,15 @@ int hearcal_write(const char* path, const hearcal_file& f);
 // 0, or 1 when the recording cannot give one.
 int hearcal_table_of_file(const hearcal_file& f, size_t n, const hearcal_sensitivities& working,
                           std::span<const int16_t> loaded, tone_calibration* out);
+
+// ---- the stimulus of a file read back ----------------------------------------------------
+// The samples recording n's table divides by: its stored "stm" samples, or,
+// when the file names its stimulus instead, that stimulus made (built-in
+// names) or loaded (a file) for npts samples at the file's rate and scaled
+// down by the recording's stored attenuation.  Loading a file may ask the
+// user (another rate, another name): `prompts` are used only when `batch`
+// is false; in a batch run nothing is asked and a stimulus that cannot be
+// loaded as it is gives 1.  0 and *sent filled, or 1.
+struct stimulus_prompts;
+int hearcal_file_stimulus(const hearcal_file& f, size_t n, bool batch, const stimulus_prompts* prompts,
+                          std::vector<int16_t>* sent);

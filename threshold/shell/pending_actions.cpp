@@ -26,12 +26,5 @@ int tth_view_file(const char*) {
     return 0;
 }
 
-int renk_is_cal_file(const char*) { return 1; }
-void cal_open_loader(int) { renk_prompt_line("Calibration files: ", NOT_YET); }
-int cal_show_file(const char*) { return 1; }
-int cal_view_file(const char*) {
-    renk_prompt_line("Calibration files: ", NOT_YET);
-    return 0;
-}
 
 int renk_recompute_load(const char*) { return 1; }
