@@ -13,7 +13,6 @@ void hearing_test() { renk_prompt_line("Hearing test: ", NOT_YET); }
 void probe_test() { renk_prompt_line("Probe: ", NOT_YET); }
 void cavity_test() { renk_prompt_line("Cavity: ", NOT_YET); }
 
-
 int renk_file_save() {
     renk_prompt_line("File Save: ", NOT_YET);
     return 27;
@@ -25,6 +24,5 @@ int tth_view_file(const char*) {
     renk_prompt_line("Result files: ", NOT_YET);
     return 0;
 }
-
 
 int renk_recompute_load(const char*) { return 1; }
