@@ -26,7 +26,6 @@
 #include "threshold/shell/arenk_shell.h"
 #include "threshold/shell/renk_settings.h"
 
-tone_calibration g_channel_a_cal;
 hearcal_memory g_hearcal;
 
 namespace {
@@ -41,7 +40,6 @@ struct check_state {
     std::vector<int16_t> loaded;  // the stimulus as loaded
     std::vector<int16_t> sent;    // as output A plays it
     double d10_kept = 0;
-    int first_line_y = 0;
 };
 check_state g_check;
 stimulus_state g_stim_state;
@@ -55,10 +53,9 @@ const char* display_unit() { return in_pascals() ? "mPa" : "mV"; }
 
 checkfit_rect rect_of(const pane& p) { return {p.left, p.top, p.right, p.bottom, p.fg, p.bg}; }
 
-// A line of the info pane at *y (baseline), then the next baseline.
-void info_line(int* y, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void info_line(int* y, const char* fmt, ...) {
-    const pane& p = info_pane;
+// A line of pane `p` at *y (baseline), cut to its width, then the next baseline.
+void pane_line(const pane& p, int* y, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void pane_line(const pane& p, int* y, const char* fmt, ...) {
     if (*y > p.bottom) return;
     char text[160];
     va_list args;
@@ -71,16 +68,18 @@ void info_line(int* y, const char* fmt, ...) {
     *y += g_screen.baseline_offset;
 }
 
-// The patient lines at the top of the info pane; returns the next baseline.
-int show_patient_lines() {
-    const pane& p = info_pane;
-    fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg);
+// The patient lines, in the two stimulus panes joined (the check has no
+// stimulus display of its own; the info pane holds the six check lines).
+void show_patient_lines() {
+    const pane p = {stimulus_pane.left, stimulus_pane.top, stimulus_detail_pane.right, stimulus_pane.bottom,
+                    COLOR_BLACK, stimulus_pane.bg};
+    fill_rect(p.left, p.top, p.right, p.bottom, p.bg);
+    draw_frame(p.left, p.top, p.right, p.bottom, g_screen.roles.frame);
     int y = p.top + g_screen.baseline_offset + 2;
     const renk_patient& pt = g_renk_patient;
-    info_line(&y, "Name:  %s, %s", pt.last_name, pt.first_name);
-    info_line(&y, "Ear: %c, ID: %s, DOB: %s", pt.ear.index == 1 ? 'R' : 'L', pt.id, pt.dob);
-    info_line(&y, "Comments: %s", pt.comment);
-    return y;
+    pane_line(p, &y, "Name:  %s, %s", pt.last_name, pt.first_name);
+    pane_line(p, &y, "Ear: %c, ID: %s, DOB: %s", pt.ear.index == 1 ? 'R' : 'L', pt.id, pt.dob);
+    pane_line(p, &y, "Comments: %s", pt.comment);
 }
 
 // Loads the check stimulus ([PROBE] Calibrate) on output A at Atten.
@@ -117,14 +116,14 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
     const char* u = display_unit();
     const double pp_db = checkfit_db(l.p2p / mp() / 2e-5), rms_db = checkfit_db(l.rms / mp() / 2e-5);
 
-    int y = g_check.first_line_y;
     const pane& p = info_pane;
-    fill_rect(p.left + 1, y - g_screen.baseline_offset + 3, p.right - 1, p.bottom - 1, p.bg);
-    info_line(&y, "%s", "Check Microphone Fit ..............");
-    info_line(&y, "Stimulus: %-13s Attenu: %4.1f dB ", g_hearcal.stimulus.c_str(), engine.attenuation_db);
-    info_line(&y, "pk  = %6.2f%s = %5.1lf dB ppSPL ", display_value(l.p2p), u, pp_db);
-    info_line(&y, "rms = %6.2f%s = %5.1lf dB SPL ", display_value(l.rms), u, rms_db);
-    info_line(&y, "min/max/dc = %5.1f/%5.1f/%5.1f%s ", display_value(l.min), display_value(l.max),
+    fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg);
+    int y = p.top + g_screen.baseline_offset + 2;
+    pane_line(p, &y, "%s", "Check Microphone Fit ..............");
+    pane_line(p, &y, "Stimulus: %-13s Attenu: %4.1f dB ", g_hearcal.stimulus.c_str(), engine.attenuation_db);
+    pane_line(p, &y, "pk  = %6.2f%s = %5.1lf dB ppSPL ", display_value(l.p2p), u, pp_db);
+    pane_line(p, &y, "rms = %6.2f%s = %5.1lf dB SPL ", display_value(l.rms), u, rms_db);
+    pane_line(p, &y, "min/max/dc = %5.1f/%5.1f/%5.1f%s ", display_value(l.min), display_value(l.max),
               display_value(l.dc), u);
     char tail[80] = "";
     if (g_hearcal.probe_action && n) {
@@ -136,7 +135,7 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
         std::snprintf(tail, sizeof tail, " hobl = %5.0f chng=%5.2f ", hearcal_hobl(g_hearcal.notch),
                       hearcal_chng(fz1, g_hearcal.notch));
     }
-    info_line(&y, "fz1 = %5.0f Hz %s", fz1, tail);
+    pane_line(p, &y, "fz1 = %5.0f Hz %s", fz1, tail);
 
     // The status area: the running value.
     char a[96], b[96] = "";
@@ -173,7 +172,7 @@ void refresh_plots() {
 int run_check(bool test_enabled) {
     if (load_check_stimulus() != 0) return CHECKFIT_STOPPED;
     g_check.d10_kept = 0;
-    g_check.first_line_y = show_patient_lines();
+    show_patient_lines();
     meter_draw();
     checkfit_setup s;
     s.menu = CHECKFIT_MENU_HEARING;
@@ -212,7 +211,9 @@ void draw_progress(const hearcal_progress& p) {
     y += b;
     print_at(x, y, "Remaining = %2d (%2d)", std::max(0, p.sets - p.accepted), p.sets);
     y += b;
-    print_at(x, y, "Accepted =  %d / %d", p.accepted, 2 * p.tried);
+    print_at(x, y, "%s", "Accepted =  ");
+    y += b;
+    print_at(x, y, "%d / %d", p.accepted, 2 * p.tried);
     g_meter.limit_mpa = counts_to_mpa(p.limit_counts);
     g_meter.level_mpa = counts_to_mpa(p.level_counts);
     meter_draw();
@@ -221,7 +222,8 @@ void draw_progress(const hearcal_progress& p) {
 
 // Esc or the stop flag abort; limit keys change the limit.  1: abort.
 int record_keys(hearcal_progress* p) {
-    for (int key = poll_key(); key; key = poll_key()) {
+    while (poll_key()) {
+        const int key = get_key();
         if (key == KEY_ESC || key == KEY_BREAK) return 1;
         if (p) {
             p->limit_counts = hearcal_limit_key(key, p->limit_counts, p->level_counts);

@@ -116,8 +116,10 @@ void wait_for_set() {
     while (dsp_is_running()) {
         dsp_poll();
         if (stop_requested()) g_run.stopped = true;
-        for (int key = poll_key(); key; key = poll_key())
+        while (poll_key()) {
+            const int key = get_key();
             if (key == KEY_ESC || key == KEY_BREAK) g_run.stopped = true;
+        }
         if (g_run.stopped && !ending) {
             dsp_end_stimulus();
             ending = true;
