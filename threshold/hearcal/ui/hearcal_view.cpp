@@ -2,6 +2,7 @@
 // loader, batch showing and the viewer (either signature, either form).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "caldata/plot.h"
@@ -34,8 +35,10 @@ void show_recording(const char* path, const hearcal_file& f, size_t n) {
     int y = p.top + g_screen.baseline_offset + 2;
     const int x = p.left + g_screen.char_width / 2;
     char line[200];
-    auto put = [&](const char* text) {
+    const size_t room = size_t(std::max(0, (p.right - p.left) / g_screen.char_width - 1));
+    auto put = [&](char* text) {
         if (y > p.bottom) return;
+        if (std::strlen(text) > room) text[room] = 0;
         text_out(x, y, text, p.fg, p.bg);
         y += g_screen.baseline_offset;
     };
@@ -44,17 +47,22 @@ void show_recording(const char* path, const hearcal_file& f, size_t n) {
         const size_t k = s2.find_last_of('/');
         return k == std::string::npos ? s2 : s2.substr(k + 1);
     }();
-    std::snprintf(line, sizeof line, "Filename: %s%s", base.c_str(),
-                  f.kind == HEARCAL_HEARING ? "  (hearing calibration)" : "  (probe calibration)");
+    const std::string where = base.size() < std::string(path).size() ? std::string(path).substr(0, std::string(path).size() - base.size()) : "";
+    std::snprintf(line, sizeof line, "Filename: %s%s", where.c_str(), base.c_str());
     put(line);
     std::snprintf(line, sizeof line, "Test Date: %s", f.mesg.c_str());
     put(line);
     std::snprintf(line, sizeof line, "Test Time: %d sec", f.time_s);
     put(line);
-    std::snprintf(line, sizeof line, "Recording %zu of %zu, %d Hz, %d points, %.0f sweeps%s", n + 1,
-                  f.recordings.size(), f.rate, f.npts, s.sweeps,
-                  s.from_file ? "" : " (stored values unusable: working sensitivities)");
+    std::snprintf(line, sizeof line, "%s %zu of %zu%s", f.kind == HEARCAL_HEARING ? "HEAR_CAL" : "PROBE_CAL", n + 1,
+                  f.recordings.size(), f.older_form ? " (older form)" : "");
     put(line);
+    std::snprintf(line, sizeof line, "%d Hz, %d points, %.0f sweeps", f.rate, f.npts, s.sweeps);
+    put(line);
+    if (!s.from_file) {
+        std::snprintf(line, sizeof line, "%s", "Stored values unusable: working sensitivities");
+        put(line);
+    }
     if (!f.info.empty()) {
         std::snprintf(line, sizeof line, "Comments: %s", f.info.c_str());
         put(line);
