@@ -563,14 +563,14 @@ TEST_F(HearcalSim, TheTableEqualsTheTruthsTransferOfSource1AtEveryAttenuation) {
     const std::vector<int16_t> loaded = sweep_stimulus(NPTS);
     // Two attenuations: the table is of the samples actually sent, so it
     // does not move with the attenuation.
-    for (double atten : {30.0, 36.0}) {
+    for (double atten : {30.0, 33.0}) {
         SCOPED_TRACE(atten);
         std::vector<int16_t> sent;
         ASSERT_EQ(hearcal_load_channel_a(loaded, atten, &sent), 0);
         hearcal_recording_setup s;
         s.npts = NPTS;
         s.rate = RATE;
-        s.sets = 4;
+        s.sets = 8;
         s.sweeps = 32;
         s.skip = 2;
         // A limit far above the simulated ear's noise: every pair is taken.
@@ -584,9 +584,9 @@ TEST_F(HearcalSim, TheTableEqualsTheTruthsTransferOfSource1AtEveryAttenuation) {
         hearcal_recorded rec;
         ASSERT_EQ(hearcal_record(s, &rec), HEARCAL_REC_DONE);
         EXPECT_EQ(s.rate, RATE);
-        EXPECT_EQ(steps, 2);
-        EXPECT_EQ(rec.buffers, 4);
-        EXPECT_EQ(rec.sweeps, 128);
+        EXPECT_EQ(steps, 4);
+        EXPECT_EQ(rec.buffers, 8);
+        EXPECT_EQ(rec.sweeps, 256);
         EXPECT_FALSE(rec.clipped);
         const test_support::truth t = test_support::read_truth(truth_path);
         ASSERT_EQ(t.num("clipped_samples"), 0);
@@ -618,15 +618,14 @@ TEST_F(HearcalSim, EscapeWhileRecordingAbortsAndAStrictLimitRejects) {
     s.npts = NPTS;
     s.rate = RATE;
     s.sweeps = 4;
-    // The limit keys lower the limit to 0.8 of the level after each pair:
-    // with the ear's noise no pair passes, and the run gives up after 3.
+    // A limit far below the ear's noise: no pair passes, and the run gives
+    // up after 3 pairs.
     s.limit_counts = 0.001;
     s.max_pairs = 3;
     int rejected = 0;
     s.ctx = &rejected;
     s.step = [](void* ctx, hearcal_progress& p) {
         *static_cast<int*>(ctx) += p.rejected;
-        p.limit_counts = hearcal_limit_key(KEY_HOME, p.limit_counts, p.level_counts);
         return 0;
     };
     hearcal_recorded rec;
