@@ -38,8 +38,20 @@ struct cal_run {
     tone_calibration table;
     std::string name;
     double ad = 0, da = 0;
+    int noted = 0;          // result lines handed to the session
+    std::string noted_file, noted_stimulus;
+    double noted_fz1 = 0;
 };
 cal_run g_run;
+
+int note(const char* file, const char* stimulus, double fz1) {
+    g_run.noted++;
+    g_run.noted_file = file;
+    g_run.noted_stimulus = stimulus;
+    g_run.noted_fz1 = fz1;
+    return 0;
+}
+double session_notch() { return 6000; }
 
 // The part of arenk's start-up a calibration needs, then the calibration.
 int calibration_main(int, char**) {
@@ -58,6 +70,8 @@ int calibration_main(int, char**) {
     g_run.da = g_renk_sens.da1;
     lay_out_main_screen();
     g_hearcal = hearcal_memory{};
+    g_hearcal.note_calibration = note;
+    g_hearcal.session_notch = session_notch;
     g_channel_a_cal = tone_calibration{};
     if (g_run.device == DSP_OK) g_run.accepted = hearing_calibration();
     g_run.table = g_channel_a_cal;
@@ -154,9 +168,24 @@ TEST_F(HearcalRun, ADeclinedCalibrationIsRedoneAndTheAcceptedOneIsFiledAndMatche
     ASSERT_EQ(back.m.size(), m.m.size());
     for (size_t k = 8; k < back.m.size(); k += 31) EXPECT_NEAR(back.m[k] / m.m[k], 1, 1e-6) << k;
 
+    // The session got the lines of this calibration once, with the fz1 of
+    // the check: the deepest point of source 1's transfer in the truth
+    // between MinFz and MaxFz (3 and 13 kHz by default); the check's sweep
+    // is flat there, so the response's minimum is the transfer's.
+    EXPECT_EQ(g_run.noted, 1);
+    EXPECT_EQ(g_run.noted_file, g_run.name);
+    EXPECT_EQ(g_run.noted_stimulus, "~lsw");
+    double deepest = 0, least = INFINITY;
+    for (const auto& row : t.rows.at("transfer")) {
+        const double f = std::stod(row[0]);
+        const double a = std::abs(std::complex<double>(std::stod(row[1]), std::stod(row[2])));
+        if (f >= 3000 && f <= 13000 && a < least) least = a, deepest = f;
+    }
+    EXPECT_NEAR(g_run.noted_fz1, deepest, 2 * m.rate / m.npts) << deepest;
+
     // What the screen said, in order.
     const std::string drawn = test_support::read_file(dir.path + "/drawn.txt");
-    for (const char* text : {"Check Microphone Fit", "Stimulus: ~lsw", "Attenu: 30.0 dB", "fz1 =",
+    for (const char* text : {"Check Microphone Fit", "Stimulus: ~lsw", "Attenu: 30.0 dB", "fz1 =", " hobl =  4243 chng=",
                              "Calibrate channel A ...", "Sweep Sets", "Remaining =",
                              "Finished recording calibration data.", "Wrote calibration data to"})
         EXPECT_NE(drawn.find(text), std::string::npos) << text;
@@ -181,6 +210,7 @@ TEST_F(HearcalRun, ACalibrationThatClipsTheMicrophoneIsNotUsed) {
     EXPECT_TRUE(g_run.table.m.empty());
     EXPECT_TRUE(g_run.name.empty());
     EXPECT_FALSE(test_support::exists(dir.path + "/renk.cnt"));
+    EXPECT_EQ(g_run.noted, 0);
     EXPECT_GT(test_support::read_truth(dir.path + "/truth.txt").num("clipped_samples"), 0);
 }
 

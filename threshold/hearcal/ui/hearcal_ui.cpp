@@ -44,6 +44,13 @@ struct check_state {
 check_state g_check;
 stimulus_state g_stim_state;
 
+double current_notch() { return g_hearcal.session_notch ? g_hearcal.session_notch() : g_hearcal.notch; }
+
+void note_accepted() {
+    if (g_hearcal.note_calibration)
+        g_hearcal.note_calibration(g_hearcal.file_name.c_str(), g_hearcal.stimulus.c_str(), g_hearcal.fz1);
+}
+
 double mp() { return g_renk_sens.mp > 0 ? g_renk_sens.mp : 1; }
 double ad() { return g_renk_sens.ad > 0 ? g_renk_sens.ad : 1; }
 bool in_pascals() { return g_renk_system.display_units.index == RENK_UNITS_MPA; }
@@ -113,6 +120,7 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
     const size_t n = response_spectrum_of_sum(response, sweeps, c.rate, float(ad()), float(mp()), &spec);
     const double fz1 = n ? hearcal_fz1(spec.power, c.rate, n, g_renk_hearing.min_fz, g_renk_hearing.max_fz) : 0;
     g_hearcal.fz1 = fz1;
+    const double notch = current_notch();
     const char* u = display_unit();
     const double pp_db = checkfit_db(l.p2p / mp() / 2e-5), rms_db = checkfit_db(l.rms / mp() / 2e-5);
 
@@ -131,9 +139,8 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
         const size_t k = std::min(n / 2, size_t(std::lround(10000.0 / (c.rate / double(n)))));
         const double phi = spec.power[k] > 1e-40 ? std::atan2(spec.x[2 * k + 1], spec.x[2 * k]) / (2 * M_PI) : 0;
         std::snprintf(tail, sizeof tail, "    d10 = %5.1f usec ", hearcal_d10(phi, &g_check.d10_kept));
-    } else if (g_hearcal.notch > 0) {
-        std::snprintf(tail, sizeof tail, " hobl = %5.0f chng=%5.2f ", hearcal_hobl(g_hearcal.notch),
-                      hearcal_chng(fz1, g_hearcal.notch));
+    } else if (notch > 0) {
+        std::snprintf(tail, sizeof tail, " hobl = %5.0f chng=%5.2f ", hearcal_hobl(notch), hearcal_chng(fz1, notch));
     }
     pane_line(p, &y, "fz1 = %5.0f Hz %s", fz1, tail);
 
@@ -141,9 +148,9 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
     char a[96], b[96] = "";
     const double pk = display_value(l.p2p);
     std::snprintf(a, sizeof a, "Measured Value: %5.1lf dB ppSPL = %4.*f%s ", pp_db, std::fabs(pk) < 100 ? 1 : 0, pk, u);
-    if (g_hearcal.notch > 0)
-        std::snprintf(b, sizeof b, " fz1=%5.0f Hz hobl = %5.0f Hz  chng=%5.2f oct  ", fz1,
-                      hearcal_hobl(g_hearcal.notch), hearcal_chng(fz1, g_hearcal.notch));
+    if (notch > 0)
+        std::snprintf(b, sizeof b, " fz1=%5.0f Hz hobl = %5.0f Hz  chng=%5.2f oct  ", fz1, hearcal_hobl(notch),
+                      hearcal_chng(fz1, notch));
     else
         std::snprintf(b, sizeof b, " fz1=%5.0f Hz", fz1);
     renk_prompt_line(a, b);
@@ -323,7 +330,11 @@ bool hearing_calibration() {
     for (;;) {
         if (stop_requested()) return false;
         const int r = run_check(!g_hearcal.file_name.empty());
-        if (r == CHECKFIT_TEST) return true;  // accepted without a recording: the table in memory stays
+        if (r == CHECKFIT_TEST) {
+            // Accepted without a recording: the table in memory and the file stay.
+            note_accepted();
+            return true;
+        }
         if (r != CHECKFIT_CONTINUE) return false;
         g_hearcal.file_name.clear();
         std::string name;
@@ -368,6 +379,7 @@ bool hearing_calibration() {
         renk_prompt_line(line, "");
         g_renk_counters.hear_cal = counter;
         renk_count_file(&g_renk_counters.hear_cal);
+        note_accepted();
         return true;
     }
 }

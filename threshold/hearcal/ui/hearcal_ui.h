@@ -19,6 +19,15 @@ struct hearcal_memory {
     bool probe_action = false;  // a Probe or Cavity action runs (d10 shown, "&Test..." off)
     std::vector<int32_t> last_check;  // the last check buffer (sum) and its sweeps
     int32_t last_check_sweeps = 0;
+    // The session's part, null while none runs: the result-file lines of a
+    // calibration ("\n;Calibrate=%s\n;Stimulus=%s\n;Fz1__=%5.0f Hz\n", and
+    // fz1 made the notch when none is set and fz1 > 0), called after every
+    // accepted calibration (also one kept by "&Test..."); and the session's
+    // notch frequency for the check's hobl/chng (else `notch` above).
+    // threshold/session.h offers hearing_session_note_calibration and
+    // hearing_session_notch for them.
+    int (*note_calibration)(const char* file, const char* stimulus, double fz1) = nullptr;
+    double (*session_notch)() = nullptr;
 };
 extern hearcal_memory g_hearcal;
 
