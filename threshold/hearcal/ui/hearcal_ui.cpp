@@ -326,6 +326,8 @@ bool renk_checkfit(bool probe_action) {
 
 bool hearing_calibration() {
     g_hearcal.probe_action = false;
+    // The session opens the device; one not open yet is opened here.
+    if (dsp_device() < 0 && init_sound_device() != DSP_OK) return false;
     lay_out_main_screen();
     for (;;) {
         if (stop_requested()) return false;

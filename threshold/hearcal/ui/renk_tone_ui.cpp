@@ -222,7 +222,7 @@ menu_item tone_rows[] = {
 // Declared in threshold/shell/actions.h, which is not included here: its
 // threshold/levels.h and oae/tone/tone.h both define a `tone_plan`.
 void renk_tone_test() {
-    if (!dsp_is_on() && init_sound_device() != DSP_OK) return;
+    if (init_sound_device() != DSP_OK) return;  // it also refreshes the working sensitivities
     show_status_word("Tone    ");
     lay_out_main_screen();
     set_up();
