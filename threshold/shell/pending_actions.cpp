@@ -1,6 +1,6 @@
 // Stand-ins for the functions of threshold/shell/actions.h whose owners have
 // not written them yet.  Each says so on the prompt line and changes
-// nothing; the file checks answer "not this kind".  Delete a function here
+// nothing; the calibration-file check answers "not this kind".  Delete a function here
 // when its owner defines it.
 #include "threshold/shell/actions.h"
 #include "threshold/shell/arenk_shell.h"
@@ -19,7 +19,12 @@ int renk_file_save() {
 }
 
 void tth_open_loader(int) { renk_prompt_line("Result files: ", NOT_YET); }
-int tth_show_file(const char*) { return 1; }
+// Batch mode has recognised the file (tth_is_result_file): it is one, only
+// its display is missing.
+int tth_show_file(const char*) {
+    renk_prompt_line("Result files: ", NOT_YET);
+    return 0;
+}
 int tth_view_file(const char*) {
     renk_prompt_line("Result files: ", NOT_YET);
     return 0;
