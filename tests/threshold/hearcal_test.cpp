@@ -637,8 +637,20 @@ TEST_F(HearcalSim, EscapeWhileRecordingAbortsAndAStrictLimitRejects) {
     hearcal_recording_setup e = s;
     e.max_pairs = 0;
     e.limit_counts = 0;
-    e.wait = [](void*) { return 1; };  // Esc at the first poll
+    e.wait = [](void*, hearcal_progress&) { return 1; };  // Esc at the first poll
     EXPECT_EQ(hearcal_record(e, &rec), HEARCAL_REC_ABORTED);
     EXPECT_FALSE(dsp_is_running());
+
+    // A limit raised by keys while the first buffers record judges the pairs
+    // that follow: the strict start no longer rejects them.
+    hearcal_recording_setup k = s;
+    k.step = nullptr;
+    k.wait = [](void*, hearcal_progress& p) {
+        p.limit_counts = hearcal_limit_key(KEY_CTRL_RIGHT, p.limit_counts, p.level_counts) * 1000;
+        return 0;
+    };
+    EXPECT_EQ(hearcal_record(k, &rec), HEARCAL_REC_DONE);
+    EXPECT_GT(rec.limit_counts, 1000);
+    EXPECT_EQ(rec.buffers, 4);
 }
 

@@ -96,7 +96,7 @@ int hearcal_record(hearcal_recording_setup& s, hearcal_recorded* out) {
             break;
         }
         if (got == 0) {
-            if (s.wait && s.wait(s.ctx)) result = HEARCAL_REC_ABORTED;
+            if (s.wait && s.wait(s.ctx, p)) result = HEARCAL_REC_ABORTED;
             continue;
         }
         // The next buffer runs while this one is judged; it skips nothing.

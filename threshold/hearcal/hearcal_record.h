@@ -35,8 +35,9 @@ struct hearcal_recording_setup {
     int32_t max_pairs = 0;     // pairs tried before giving up; 0: no end
     // After each pair: shows the progress, reads keys; nonzero aborts.
     int (*step)(void* ctx, hearcal_progress& p) = nullptr;
-    // While a buffer is being recorded (each poll): keys; nonzero aborts.
-    int (*wait)(void* ctx) = nullptr;
+    // While a buffer is being recorded (each poll): keys (the limit keys
+    // change p.limit_counts, which the next pair is judged by); nonzero aborts.
+    int (*wait)(void* ctx, hearcal_progress& p) = nullptr;
     void* ctx = nullptr;
 };
 

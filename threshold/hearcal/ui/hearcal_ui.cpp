@@ -240,17 +240,12 @@ int record_keys(hearcal_progress* p) {
     return stop_requested() ? 1 : 0;
 }
 
-struct record_ctx {
-    hearcal_progress last;
-};
-
-int record_step(void* ctx, hearcal_progress& p) {
-    static_cast<record_ctx*>(ctx)->last = p;
+int record_step(void*, hearcal_progress& p) {
     draw_progress(p);
     return record_keys(&p);
 }
 
-int record_wait(void* ctx) { return record_keys(&static_cast<record_ctx*>(ctx)->last); }
+int record_wait(void*, hearcal_progress& p) { return record_keys(&p); }
 
 // Records channel A; HEARCAL_REC_*.
 int record_channel_a(hearcal_recorded* rec) {
@@ -262,13 +257,12 @@ int record_channel_a(hearcal_recorded* rec) {
     s.sweeps = std::max<int32_t>(g_renk_probe.sweeps, 1);
     s.skip = std::max<int32_t>(g_renk_probe.cal_skps, 0);
     s.limit_counts = renk_limit_counts(g_renk_probe.limit);
-    record_ctx ctx;
-    ctx.last.sets = (s.sets + 1) / 2 * 2;
-    ctx.last.limit_counts = s.limit_counts;
-    draw_progress(ctx.last);
+    hearcal_progress start;
+    start.sets = (s.sets + 1) / 2 * 2;
+    start.limit_counts = s.limit_counts;
+    draw_progress(start);
     s.step = record_step;
     s.wait = record_wait;
-    s.ctx = &ctx;
     return hearcal_record(s, rec);
 }
 
