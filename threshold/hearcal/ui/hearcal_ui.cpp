@@ -305,13 +305,6 @@ int file_calibration(const hearcal_recorded& rec, const std::string& name) {
 
 }  // namespace
 
-std::string hearcal_result_lines() {
-    char text[256];
-    std::snprintf(text, sizeof text, "\n;Calibrate=%s\n;Stimulus=%s\n;Fz1__=%5.0f Hz\n", g_hearcal.file_name.c_str(),
-                  g_hearcal.stimulus.c_str(), g_hearcal.fz1);
-    return text;
-}
-
 bool renk_checkfit(bool probe_action) {
     g_hearcal.probe_action = probe_action;
     const int r = run_check(false);

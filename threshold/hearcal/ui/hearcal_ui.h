@@ -30,7 +30,3 @@ struct hearcal_memory {
     double (*session_notch)() = nullptr;
 };
 extern hearcal_memory g_hearcal;
-
-// The lines the result file receives after a calibration:
-// "\n;Calibrate=%s\n;Stimulus=%s\n;Fz1__=%5.0f Hz\n".
-std::string hearcal_result_lines();
