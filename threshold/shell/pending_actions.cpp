@@ -9,25 +9,7 @@ namespace {
 constexpr const char* NOT_YET = "not yet available";
 }  // namespace
 
-void hearing_test() { renk_prompt_line("Hearing test: ", NOT_YET); }
 void probe_test() { renk_prompt_line("Probe: ", NOT_YET); }
 void cavity_test() { renk_prompt_line("Cavity: ", NOT_YET); }
-
-int renk_file_save() {
-    renk_prompt_line("File Save: ", NOT_YET);
-    return 27;
-}
-
-void tth_open_loader(int) { renk_prompt_line("Result files: ", NOT_YET); }
-// Batch mode has recognised the file (tth_is_result_file): it is one, only
-// its display is missing.
-int tth_show_file(const char*) {
-    renk_prompt_line("Result files: ", NOT_YET);
-    return 0;
-}
-int tth_view_file(const char*) {
-    renk_prompt_line("Result files: ", NOT_YET);
-    return 0;
-}
 
 int renk_recompute_load(const char*) { return 1; }
