@@ -95,4 +95,34 @@ TEST(HearcalKeys, ACalibrationFileIsViewedInBatchMode) {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+TEST(HearcalKeys, TheHearingTestCalibratesTheEarFirstAndRecordsTheCalibration) {
+    test_support::temp_dir dir;
+    dir.file("renk.ini",
+             "[SYSTEM]\nMP_sensitivity = 5\nDSP_code = Simulated ear\n"
+             "[HEARING]\nSimulate = No\n"
+             "[PROBE]\nAtten = 30\nsweeps = 16\nsets = 4\n");
+    const test_support::run_result r = test_support::run_arenk(dir,
+                                                               "expect \"File\"\n"
+                                                               "key T\n"
+                                                               "key H\n"
+                                                               "expect \"Check Microphone Fit\" 20000\n"
+                                                               "expect \"fz1 =\" 20000\n"
+                                                               "key C\n"
+                                                               "expect \"Accept the Check Fit and Calibration?\" 60000\n"
+                                                               "key Y\n"
+                                                               "expect \"Wrote calibration data to\" 20000\n"
+                                                               "wait 300\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string name;
+    for (const std::string& n : test_support::dir_names(dir.path))
+        if (n.size() == 12 && n.substr(5) == "H00.CAL") name = n;
+    ASSERT_FALSE(name.empty());
+    hearcal_file f;
+    ASSERT_EQ(hearcal_read((dir.path + "/" + name).c_str(), true, &f), HEARCAL_OK);
+    EXPECT_EQ(f.recordings.size(), 1u);
+    const std::string tth = test_support::read_file(dir.path + "/out.tth");
+    EXPECT_NE(tth.find("\n;Calibrate=" + name + "\n;Stimulus=~lsw\n;Fz1__="), std::string::npos) << tth;
+    EXPECT_EQ(test_support::read_file(dir.path + "/renk.cnt"), "    0     1     0\n");
+}
+
 }  // namespace
