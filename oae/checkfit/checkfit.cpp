@@ -170,6 +170,10 @@ int act_file(void**) {
     g_result = CHECKFIT_FILE;
     return KEY_ESC;
 }
+int act_test(void**) {
+    g_result = CHECKFIT_TEST;
+    return KEY_ESC;
+}
 int act_refresh(void**) {
     do_refresh();
     return KEY_UP;
@@ -214,7 +218,13 @@ int checkfit_run(checkfit_setup& setup) {
         {"&File", nullptr, ITEM_ACTION, 0, 0, 1, act_file, nullptr},
         {nullptr, nullptr, ITEM_ACTION, 0, 0, 0, nullptr, meter_limit_key},
     }};
-    if (!probe) rows[4] = rows[6];
+    if (setup.menu == CHECKFIT_MENU_HEARING) {
+        rows[1].label = "Space& Refresh";
+        rows[4] = {"&Test...", nullptr, ITEM_ACTION, 0, 0, uint8_t(setup.test_enabled), act_test, nullptr};
+        rows[5] = rows[6];
+    } else if (!probe) {
+        rows[4] = rows[6];
+    }
 
     checkfit_setup* outer = g_setup;
     g_setup = &setup;

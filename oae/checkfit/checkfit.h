@@ -89,16 +89,20 @@ int intest_timer_expired(const intest_timer& t);
 enum : int {
     CHECKFIT_MENU_TEOAE = 0,  // "&Continue", "& Refresh", "Patient &Info...", "&Options..."
     CHECKFIT_MENU_PROBE = 1,  // as above, then "&Test" (disabled) and "&File"
+    CHECKFIT_MENU_HEARING = 2,  // "&Continue", "Space& Refresh", "Patient &Info...",
+                                // "&Options...", "&Test..." (enabled by test_enabled)
 };
 enum : int {
     CHECKFIT_FAILED = -1,     // the engine could not be prepared or started
     CHECKFIT_STOPPED = 0,     // Esc, Ctrl-C or the program stopping
     CHECKFIT_CONTINUE = 1,    // "&Continue" (or the check timer's "C")
     CHECKFIT_FILE = 2,        // "&File": continue in file mode
+    CHECKFIT_TEST = 3,        // "&Test..." of CHECKFIT_MENU_HEARING
 };
 
 struct checkfit_setup {
     int menu = CHECKFIT_MENU_TEOAE;
+    bool test_enabled = false;    // CHECKFIT_MENU_HEARING: "&Test..." can be chosen
     int x = 0, y = 0;             // top-left corner of the menu
     int32_t size = 0;             // samples of one sweep (one sub-buffer)
     int32_t sweeps = 1;           // sweeps per set (the check sweeps)

@@ -10,9 +10,11 @@
 #include "appshell/files.h"
 #include "appshell/panes.h"
 #include "engine/engine.h"
+#include "framework/host.h"
 #include "framework/message.h"
 #include "framework/pick_file.h"
 #include "framework/screen.h"
+#include "threshold/hearcal/ui/hearcal_ui.h"
 #include "threshold/session.h"
 #include "threshold/shell/actions.h"
 #include "threshold/shell/arenk_shell.h"
@@ -25,6 +27,9 @@ namespace {
 double g_session_notch = 0;
 
 int calibrate_ear(void*, hear_ear_calibration* out) {
+    // The calibration writes its result lines and reads the notch through these.
+    g_hearcal.note_calibration = hearing_session_note_calibration;
+    g_hearcal.session_notch = hearing_session_notch;
     if (!hearing_calibration()) return 1;
     out->table = g_channel_a_cal;
     out->file.clear();  // the calibration writes its own lines
@@ -69,6 +74,7 @@ tth_patient patient() {
 }  // namespace
 
 void hearing_test() {
+    g_hearcal.session_start_ms = screen_clock_ms();  // the calibration file's `time`
     bool simulated = g_renk_hearing.simulate.index == 1;
     if (!simulated) {
         const int rc = init_sound_device();

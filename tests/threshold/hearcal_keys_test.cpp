@@ -1,0 +1,128 @@
+// The built arenk by key script: Test > Tone on the simulated ear against
+// the simulator's truth, and a calibration file viewed in batch mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+#include "tests/support/truth.h"
+#include "threshold/hearcal/hearcal.h"
+
+namespace {
+
+// The number after `label` on the first logged line that holds it.
+double logged_value(const std::string& log, const std::string& label) {
+    const size_t at = log.find(label);
+    if (at == std::string::npos) return NAN;
+    return std::atof(log.c_str() + at + label.size());
+}
+
+const char* const SETTINGS =
+    "[SYSTEM]\n"
+    "MP_sensitivity = 5\n"
+    "DSP_code = Simulated ear\n"
+    "[TONE]\n"
+    "frequency = 1000\n"
+    "level = 65\n"
+    "duration = 0.5\n";
+
+TEST(HearcalKeys, ToneOnTheSimulatedEarReadsWhatTheTruthSays) {
+    test_support::temp_dir dir;
+    dir.file("renk.ini", SETTINGS);
+    dir.file("sim.ini", "truth = " + dir.path + "/truth.txt\n");
+    const test_support::run_result r = test_support::run_arenk(dir,
+                                                               "expect \"File\"\n"
+                                                               "key T\n"
+                                                               "key T\n"
+                                                               "expect \"Start Tone\"\n"
+                                                               "key S\n"
+                                                               "expect \"RMS out\" 30000\n"
+                                                               "snap tone.png\n"
+                                                               "key Esc\n"   // stops the repetitions
+                                                               "expect \"Tone Off\" 30000\n"
+                                                               "expect \"Start Tone\"\n"
+                                                               "key Esc\n"
+                                                               "wait 200\n"
+                                                               "log drawn.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = test_support::read_file(dir.path + "/drawn.txt");
+    const test_support::truth t = test_support::read_truth(dir.path + "/truth.txt");
+    const std::vector<std::string> tone = t.row("stimulus", "1");
+    ASSERT_GE(tone.size(), 7u) << log;
+    EXPECT_NEAR(std::stod(tone[1]), 1000, 0.01);
+    // The spectral read-out is the level the simulator put at the microphone.
+    EXPECT_NEAR(logged_value(log, "FFT lev = "), std::stod(tone[6]), 0.2) << log;
+    // The drive: peak counts / DA (2.56 V full scale) are the truth's volts.
+    const double peak = logged_value(log, "peak ");
+    ASSERT_TRUE(peak > 1 && peak < 32767) << log;
+    const double volts = std::abs(std::complex<double>(std::stod(tone[2]), std::stod(tone[3])));
+    EXPECT_NEAR(peak * 2.56 / 32767, volts, volts * 0.002);
+    EXPECT_NEAR(logged_value(log, "RMS out = "), peak / std::sqrt(2.0), 1);
+    // Only channel A played.
+    EXPECT_TRUE(t.row("stimulus", "2").empty());
+}
+
+TEST(HearcalKeys, ACalibrationFileIsViewedInBatchMode) {
+    test_support::temp_dir dir;
+    dir.file("renk.ini", SETTINGS);
+    hearcal_file f;
+    f.kind = HEARCAL_HEARING;
+    f.rate = 32000;
+    f.npts = 1024;
+    f.mesg = "15-Dec-26";
+    f.time_s = 93;
+    hearcal_recording rec;
+    rec.tok.resize(1024);
+    for (size_t i = 0; i < rec.tok.size(); i++) rec.tok[i] = int32_t(2e5 * std::sin(2 * M_PI * 32 * double(i) / 1024));
+    rec.stm.assign(1024, 100);
+    rec.car = {16, 30, float(1 / (5.0 * 3.2e6 * 16)), 35, 0.8f, 1e-5f, 3.2e6f, 5};
+    rec.car_values = CAR_COUNT;
+    f.recordings.push_back(rec);
+    ASSERT_EQ(hearcal_write((dir.path + "/26L15H00.CAL").c_str(), f), HEARCAL_OK);
+    const test_support::run_result r = test_support::run_arenk(dir,
+                                                               "expect \"Filename: 26L15H00.CAL\" 20000\n"
+                                                               "expect \"Test Date: 15-Dec-26\"\n"
+                                                               "expect \"Test Time: 93 sec\"\n"
+                                                               "snap view.png\n"
+                                                               "key Esc\n",
+                                                               "26L15H00.CAL");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(HearcalKeys, TheHearingTestCalibratesTheEarFirstAndRecordsTheCalibration) {
+    test_support::temp_dir dir;
+    dir.file("renk.ini",
+             "[SYSTEM]\nMP_sensitivity = 5\nDSP_code = Simulated ear\n"
+             "[HEARING]\nSimulate = No\n"
+             "[PROBE]\nAtten = 30\nsweeps = 16\nsets = 4\n");
+    const test_support::run_result r = test_support::run_arenk(dir,
+                                                               "expect \"File\"\n"
+                                                               "key T\n"
+                                                               "key H\n"
+                                                               "expect \"Check Microphone Fit\" 20000\n"
+                                                               "expect \"fz1 =\" 20000\n"
+                                                               "key C\n"
+                                                               "expect \"Accept the Check Fit and Calibration?\" 60000\n"
+                                                               "key Y\n"
+                                                               "expect \"Wrote calibration data to\" 20000\n"
+                                                               "wait 300\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string name;
+    for (const std::string& n : test_support::dir_names(dir.path))
+        if (n.size() == 12 && n.substr(5) == "H00.CAL") name = n;
+    ASSERT_FALSE(name.empty());
+    hearcal_file f;
+    ASSERT_EQ(hearcal_read((dir.path + "/" + name).c_str(), true, &f), HEARCAL_OK);
+    EXPECT_EQ(f.recordings.size(), 1u);
+    const std::string tth = test_support::read_file(dir.path + "/out.tth");
+    EXPECT_NE(tth.find("\n;Calibrate=" + name + "\n;Stimulus=~lsw\n;Fz1__="), std::string::npos) << tth;
+    EXPECT_EQ(test_support::read_file(dir.path + "/renk.cnt"), "    0     1     0\n");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Test > Tone of arenk: a calibrated tone on channel A or B (16-bit
+// stimuli), its recording, spectrum and read-outs.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "caldata/plot.h"
+#include "caldata/spectrum.h"
+#include "engine/client.h"
+#include "engine/engine.h"
+#include "framework/menu.h"
+#include "framework/message.h"
+#include "framework/screen.h"
+#include "threshold/hearcal/renk_tone.h"
+#include "threshold/shell/arenk_shell.h"
+#include "threshold/shell/renk_settings.h"
+
+namespace {
+
+struct tone_run {
+    double rate = 0;
+    int32_t size = 0;
+    int32_t ramp = 0;          // samples
+    bool start = false;        // "&Start Tone" chosen
+    bool stopped = false;
+    std::vector<int32_t> sum;
+    int32_t sweeps = 0;
+    renk_tone_drive drive;
+};
+tone_run g_run;
+
+bool pascals() { return g_renk_system.display_units.index == RENK_UNITS_MPA; }
+double mp() { return g_renk_sens.mp; }
+double ad() { return g_renk_sens.ad; }
+
+void clear_pane(const pane& p) { fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg); }
+
+void print_lines(const pane& p, const std::vector<std::string>& lines, int colour) {
+    clear_pane(p);
+    int y = p.top + g_screen.baseline_offset + 2;
+    for (const std::string& l : lines) {
+        if (y > p.bottom) break;
+        text_out(p.left + g_screen.char_width, y, l.c_str(), colour, p.bg);
+        y += g_screen.baseline_offset;
+    }
+}
+
+// Size within the engine, the device's rate, the ramp in samples (16 ..
+// size), frequency and duration on the grid.
+void set_up() {
+    tone_run& r = g_run;
+    r.size = std::clamp<int32_t>(g_renk_tone.size, 16, engine.max_samples);
+    g_renk_tone.size = int16_t(std::min<int32_t>(r.size, INT16_MAX));
+    r.rate = nearest_rate(g_renk_tone.rate);
+    if (r.rate > 0) g_renk_tone.rate = int32_t(r.rate);
+    r.ramp = std::clamp<int32_t>(int32_t(std::lround(r.rate * g_renk_tone.ramp / 1000.0)), 16, r.size);
+    g_renk_tone.frequency = float(tone_snap_frequency(g_renk_tone.frequency, r.rate, r.size));
+    g_renk_tone.duration = float(tone_snap_duration(g_renk_tone.duration, r.rate, r.size));
+    set_level_sensitivities(g_renk_sens.mp, g_renk_sens.ad);
+}
+
+void show_drive(int channel) {
+    const renk_tone_drive& d = g_run.drive;
+    std::vector<std::string> lines;
+    char l[80];
+    std::snprintf(l, sizeof l, "Channel %c  %.1f Hz", channel == 0 ? 'A' : 'B', g_renk_tone.frequency);
+    lines.push_back(l);
+    std::snprintf(l, sizeof l, "Level %.1f dB SPL  peak %.0f cnt", d.level, d.amplitude);
+    lines.push_back(l);
+    if (d.limited == TONE_AMPLITUDE_LIMITED) {
+        std::snprintf(l, sizeof l, "Level limited to full scale: %.1f dB SPL", d.level);
+        lines.push_back(l);
+    } else if (d.limited == TONE_AMPLITUDE_RAISED) {
+        std::snprintf(l, sizeof l, "Below one count: plays at %.1f dB SPL", d.level);
+        lines.push_back(l);
+    }
+    print_lines(info_pane, lines, d.limited == TONE_AMPLITUDE_OK ? info_pane.fg : COLOR_LIGHT_RED);
+}
+
+void show_recording() {
+    const tone_run& r = g_run;
+    static plot_panel wave, spec;
+    plot_panel* old = g_plot.panel;
+    set_plot_scaling(ad(), mp());
+    g_plot.units = pascals() ? UNITS_PASCALS : UNITS_VOLTS;
+    g_plot.rate = int(r.rate);
+    wave = {response_pane.left, response_pane.top, response_pane.right, response_pane.bottom, response_pane.fg,
+            response_pane.bg};
+    g_plot.panel = &wave;
+    plot_sum_waveform(r.sweeps, r.sum.data(), r.sum.size(), 1);
+    label_x_axis(1, "ms", 0, double(r.size) * 1000.0 / r.rate);
+    static response_spectrum sp;
+    const size_t n = response_spectrum_of_sum(r.sum, r.sweeps, r.rate, float(ad()), float(mp()), &sp);
+    if (n > 0) {
+        spec = {spectrum_pane.left, spectrum_pane.top, spectrum_pane.right, spectrum_pane.bottom, spectrum_pane.fg,
+                spectrum_pane.bg};
+        set_plot_spectrum(sp.power.data(), int(n), int(r.rate));
+        g_plot.panel = &spec;
+        plot_spectrum(g_renk_tone.fft_khz > 0 ? g_renk_tone.fft_khz : 8, g_renk_tone.fft_db > 0 ? g_renk_tone.fft_db : 80,
+                      0, spectrum_pane.fg, 0);
+    }
+    g_plot.panel = old;
+    const double spectral = response_level_at(r.sum, r.sweeps, r.rate, g_renk_tone.frequency, float(ad()), float(mp()));
+    const tone_readings t = tone_read(r.sum, r.sweeps, ad(), mp(), spectral);
+    print_lines(count_pane, renk_tone_lines(t, ad(), mp(), pascals(), r.drive.rms_out), count_pane.fg);
+    flush_lines();
+}
+
+// Polls a running set until the engine has ended it; Esc, Ctrl-C and the
+// stop flag end the tone (with its offset ramp).
+void wait_for_set() {
+    bool ending = false;
+    int32_t last = -1;
+    while (dsp_is_running()) {
+        dsp_poll();
+        if (stop_requested()) g_run.stopped = true;
+        while (poll_key()) {
+            const int key = get_key();
+            if (key == KEY_ESC || key == KEY_BREAK) g_run.stopped = true;
+        }
+        if (g_run.stopped && !ending) {
+            dsp_end_stimulus();
+            ending = true;
+        }
+        const int32_t now = dsp_sweeps_accumulated();
+        if (now == last) pause_ms(1);
+        last = now;
+    }
+}
+
+bool play(const tone_plan& plan) {
+    int rc = dsp_run(0);
+    if (rc != 0 && rc != 1) {
+        message_box(0, {"Can't start the tone:", dsp_error_text(rc)});
+        return false;
+    }
+    for (int32_t set = 0; set < plan.sets; ++set) {
+        wait_for_set();
+        dsp_run(1);
+        if (g_run.stopped) break;
+        if (read_response(g_run.size) != DSP_OK) {
+            message_box(0, {"Can't read the response."});
+            return false;
+        }
+        g_run.sum.assign(engine.response.begin(), engine.response.begin() + g_run.size);
+        g_run.sweeps = plan.sweeps;
+        if (set + 1 < plan.sets && dsp_run(0) < 0) return false;
+        show_recording();
+        if (stop_requested()) g_run.stopped = true;
+        if (g_run.stopped) break;
+    }
+    dsp_run(1);
+    return true;
+}
+
+void start_tone(int) {
+    g_run.start = true;
+    g_run.stopped = false;
+    set_up();
+    const int channel = g_renk_tone.channel.index == 1 ? 1 : 0;
+    // Sets of at most 255 sweeps: the engine's 32-bit sums cannot wrap.
+    const tone_plan plan = tone_set_plan(g_renk_tone.duration, g_run.rate, g_run.size, TONE_MAX_SET_SWEEPS);
+    dsp_run(1);
+    double rate = g_run.rate;
+    int rc = prepare_acquisition(2, g_run.size, std::max<int32_t>(g_renk_tone.skips, 0), g_run.ramp, plan.sweeps,
+                                 &rate);
+    if (rc != DSP_OK) {
+        message_box(0, {"Can't start the tone:", engine_client_message()});
+        return;
+    }
+    g_run.rate = rate;
+    const double da = channel == 0 ? g_renk_sens.da1 : g_renk_sens.da2;
+    const double ls = channel == 0 ? g_renk_sens.ls1 : g_renk_sens.ls2;
+    g_run.drive = renk_tone_amplitude(g_renk_tone.level, da, ls, 1.0);
+    engine.stimulus_length = g_run.size;
+    std::fill_n(engine.stim_scaled.begin(), g_run.size, int16_t(0));
+    rc = send_stimulus(1 - channel, 1, false, 1.0f);
+    const double w = 2 * M_PI * g_renk_tone.frequency / g_run.rate;
+    for (int32_t i = 0; i < g_run.size; i++)
+        engine.stim_scaled[size_t(i)] = int16_t(std::lround(g_run.drive.amplitude * std::sin(w * i)));
+    if (rc == DSP_OK) rc = send_stimulus(channel, 1, false, 1.0f);
+    if (rc != DSP_OK) {
+        message_box(0, {"Can't load the tone:", dsp_error_text(rc)});
+        return;
+    }
+    show_drive(channel);
+    clear_pane(response_pane);
+    for (int repetition = 1;; ++repetition) {
+        char word[16];
+        std::snprintf(word, sizeof word, "Tone %3d ", repetition % 1000);
+        show_status_word(word);
+        const bool ok = play(plan);
+        show_status_word("Tone Off   ");
+        if (!ok || g_run.stopped || g_renk_tone.mode.index == 1 || stop_requested()) break;
+    }
+}
+
+int start_action(void**) {
+    defer_action(start_tone);
+    return KEY_ESC;
+}
+
+int snap_to_grid(void**) {
+    set_up();
+    return 0;
+}
+
+menu_item tone_rows[] = {
+    {"&Start Tone", nullptr, ITEM_ACTION, 0, 0, 1, start_action, nullptr},
+    {"Tone &Frequency (Hz) :", &g_renk_tone.frequency, ITEM_FLOAT, 7, 1, 1, snap_to_grid, nullptr},
+    {"&Level (dB SPL) :", &g_renk_tone.level, ITEM_FLOAT, 7, 1, 1, nullptr, nullptr},
+    {"&Duration (sec) :", &g_renk_tone.duration, ITEM_FLOAT, 10, 3, 1, snap_to_grid, nullptr},
+    {"&Channel =", &g_renk_tone.channel, ITEM_CHOICE, 1, 0, 1, nullptr, nullptr},
+    {"&Mode =", &g_renk_tone.mode, ITEM_CHOICE, 8, 0, 1, nullptr, nullptr},
+    {nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr},
+};
+
+}  // namespace
+
+// Declared in threshold/shell/actions.h, which is not included here: its
+// threshold/levels.h and oae/tone/tone.h both define a `tone_plan`.
+void renk_tone_test() {
+    if (init_sound_device() != DSP_OK) return;  // it also refreshes the working sensitivities
+    show_status_word("Tone    ");
+    lay_out_main_screen();
+    set_up();
+    for (;;) {
+        g_run.start = false;
+        open_menu(menu_x(), next_menu_y(), tone_rows);
+        if (!g_run.start || stop_requested()) break;
+    }
+    show_status_word("        ");
+    dsp_run(1);
+}
