@@ -25,6 +25,7 @@
 #include "oae/dpoae/response_files.h"
 #include "oae/dpoae/result_file.h"
 #include "oae/dpoae/stimulus.h"
+#include "oae/dpoae/view.h"
 #include "oae/shell/actions.h"
 #include "oae/shell/files.h"
 #include "oae/shell/patient.h"
@@ -39,10 +40,9 @@ namespace {
 constexpr const char* WORK_DAT = "out.dat";
 constexpr const char* WORK_BIN = "out.bin";
 
-void clear_panel() {
-    const pane& p = count_pane;
-    fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg);
-}
+void clear_pane(const pane& p) { fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg); }
+
+void clear_panel() { clear_pane(count_pane); }
 
 // Line `row` of the count pane (the right-hand panel).
 void panel_row(int row, const char* text) { dp_pane_row(count_pane, row, text); }
@@ -69,9 +69,25 @@ struct cond_ctx {
     int aborted = 0;
     int32_t sets_target = 0;
     dp_condition c;
+    double spectrum_khz = 8;   // range of the spectrum pane
+    dp_spectra spectra;        // the sums' spectra, drawn after each accepted set
 };
 
-void on_set(void* ctx, const acq_result& r, int) {
+// The sum spectrum (A+B)/2 in white and the difference (A-B)/2 in red over it.
+void draw_sum_spectra(cond_ctx& x, const acq_result& r) {
+    const dp_work& w = *x.w;
+    const size_t n = size_t(w.npts);
+    if (r.sum_a.size() < n || r.sum_b.size() < n) return;
+    if (compute_spectra(&x.spectra, std::span<const int32_t>(r.sum_a).first(n),
+                        std::span<const int32_t>(r.sum_b).first(n), r.accepted_sets, w.sweeps, w.rate,
+                        float(w.adsn), float(w.mpsn), true) == 0)
+        return;
+    dp_draw_spectrum(x.spectra, spectrum_pane, x.spectrum_khz, 0, COLOR_WHITE);
+    compute_spectra(&x.spectra, {}, {}, 0, 0, 0, 0, 0, false);
+    dp_draw_spectrum(x.spectra, spectrum_pane, x.spectrum_khz, 1, COLOR_LIGHT_RED);
+}
+
+void on_set(void* ctx, const acq_result& r, int accepted) {
     cond_ctx& x = *static_cast<cond_ctx*>(ctx);
     char text[40];
     snprintf(text, sizeof text, "%5d", int(x.sets_target - r.accepted_sets));
@@ -79,6 +95,7 @@ void on_set(void* ctx, const acq_result& r, int) {
     snprintf(text, sizeof text, "%d / %d", int(2 * r.accepted_sets), int(r.buffers));
     panel_row(8, text);
     if (!x.w->adjusting) meter_draw();
+    if (accepted) draw_sum_spectra(x, r);
     if (r.accepted_sets > 0) {
         snprintf(text, sizeof text, "S/N=%.0f/%.0f  ", r.s_db, r.n_db);
         panel_row(9, text);
@@ -249,11 +266,18 @@ int run_conditions(dp_work& w) {
     info.mp_transfer = g_system.mp_transfer;
     write_result_header(dat, info, w.st);
 
+    clear_pane(info_pane);
+    clear_pane(response_pane);
+    clear_pane(spectrum_pane);
     if (w.adjusting) {
         adjust_panel(w);
     } else {
         meter_draw();
     }
+    // The result plot: one point per condition and pass, joined within groups.
+    const int plot_total = int(std::min<int64_t>(int64_t(list.items.size()) * std::max<int32_t>(w.st.repeat, 1),
+                                                 100000));
+    int plot_index = 0, plot_group = 0;
     const int64_t started = screen_clock_ms();
     int64_t last = started;
     int64_t accepted_buffers = 0, total_buffers = 0;
@@ -267,6 +291,7 @@ int run_conditions(dp_work& w) {
             const dp_condition c = list.items[list.cursor];
             if (c.group_start && list.items.size() >= 2) {
                 write_result_separator(dat);
+                plot_group = 0;
             }
             if (!condition_valid(w, c)) {
                 list.cursor++;
@@ -277,11 +302,12 @@ int run_conditions(dp_work& w) {
             x.w = &w;
             x.c = c;
             x.sets_target = dp_sets_target(c.t, w.rate, w.npts, w.sweeps);
+            x.spectrum_khz = g_dpoae.spec_freq_range.index == 1 ? std::trunc(1 + 0.0012 * c.f2)
+                                                                 : std::max<double>(g_dpoae.fft_khz, 1);
             const stim_drive drive = load_condition(w, c);
             dp_info_row(0, "-> F1,F2=%.0f,%.0f  L1,L2=%.0f,%.0f   ", double(c.f1), double(c.f2), double(c.l1),
                        double(c.l2));
-            if (drive.limited)
-                dp_info_row(1, "level not reached: a primary was limited to full scale   ");
+            dp_info_row(1, "%s", drive.limited ? "level not reached: a primary was limited to full scale" : "");
             panel_row(0, "-> or <- keys");
             panel_row(1, "(N)ext, (B)ack");
             panel_row(2, "Esc to stop");
@@ -341,6 +367,8 @@ int run_conditions(dp_work& w) {
                 message_box(0, {"The measurement could not go on:", rep.line1, rep.line2});
                 aborted = true;
             }
+            snprintf(text, sizeof text, "%5d", int(std::max<int32_t>(p.sets_target - r.accepted_sets, 0)));
+            panel_row(6, text);
             total_buffers += got < 0 ? ~got : got;
             accepted_buffers += 2 * r.accepted_sets;
             if (got < 0) aborted = true;
@@ -376,6 +404,16 @@ int run_conditions(dp_work& w) {
                 line.average_time = avg_time;
                 for (int i = 0; i < 4; ++i) line.drive[i] = float(drive.db[i]);
                 write_result_line(dat, line, w.st, false);
+                dp_result_point point;
+                point.f2 = c.f2;
+                point.f1 = c.f1;
+                point.l1 = float(line.r.primaries[0].level);
+                point.l2 = float(line.r.primaries[1].level);
+                point.dps = line.r.dps;
+                point.level_f3 = line.r.primaries[2].level;
+                point.level_f4 = line.r.primaries[3].level;
+                point.group_start = plot_group == 0;
+                if (plot_index < plot_total) dp_plot_point(point, w.st, response_pane, plot_index++, plot_group++, plot_total);
                 flush_lines();
             }
             if (aborted) break;
@@ -432,16 +470,42 @@ int run_conditions(dp_work& w) {
         }
     }
     set_data_file_name(shown.c_str());
-    dp_info_row(0, "Filename:");
-    dp_info_row(1, " %s", shown.c_str());
-    dp_info_row(2, "Test Date:");
-    dp_info_row(3, " %s", info.date.c_str());
-    dp_info_row(4, "Test Time:");
-    dp_info_row(5, " %d sec", int(seconds));
-    dp_info_row(6, "Accepted:");
-    dp_info_row(7, " %s", accepted);
-    dp_info_row(8, " %d sweeps", int(w.sweeps));
-    dp_info_row(9, "Calibration:  %s", w.cal_name.empty() ? DATA_NOT_SAVED : w.cal_name.c_str());
+    // Under the patient lines: name, date, time, accepted figure and sweeps
+    // (the pane holds eight rows, so each label shares its line with its
+    // value, as the viewer shows a file); the rest in the upper left panes.
+    clear_pane(info_pane);
+    const int y = show_patient_lines();
+    const int b = std::max(1, g_screen.baseline_offset);
+    const int first = std::max(0, (y - info_pane.top) / b - 1);
+    dp_info_row(first, "Filename:  %s", shown.c_str());
+    dp_info_row(first + 1, "Test Date:  %s", info.date.c_str());
+    dp_info_row(first + 2, "Test Time:  %d sec", int(seconds));
+    dp_info_row(first + 3, "Accepted:  %s  %d sweeps", accepted, int(w.sweeps));
+    pane text = stimulus_pane;
+    text.right = stimulus_detail_pane.right;
+    clear_pane(text);
+    const int dp_index = std::clamp(w.st.dp_freq.index, 0, 4);
+    char row[96];
+    int r = 0;
+    snprintf(row, sizeof row, "Fd frequency:  %s", DP_FREQ_NAMES[dp_index]);
+    dp_pane_row(text, r++, row);
+    snprintf(row, sizeof row, "Calibration:  %s", w.cal_name.empty() ? DATA_NOT_SAVED : w.cal_name.c_str());
+    dp_pane_row(text, r++, row);
+    if (!list.name.empty()) {
+        snprintf(row, sizeof row, "List file:  %s", list.name.c_str());
+        dp_pane_row(text, r++, row);
+    } else {
+        const dp_generator& g = g_generator;
+        snprintf(row, sizeof row, "F1: %.0f/%.0f  L1: %.0f/%.0f", double(g.f1_begin), double(g.f1_end),
+                 double(g.l1_begin), double(g.l1_end));
+        dp_pane_row(text, r++, row);
+        snprintf(row, sizeof row, "F2: %.0f/%.0f  L2: %.0f/%.0f", double(g.f2_begin), double(g.f2_end),
+                 double(g.l2_begin), double(g.l2_end));
+        dp_pane_row(text, r++, row);
+        snprintf(row, sizeof row, "conditions=%d   repeat=%d", int(list.items.size()), int(w.st.repeat));
+        dp_pane_row(text, r++, row);
+    }
+    flush_lines();
     set_file_save_enabled(1);
     free_condition_list(&list);
     return 1;

@@ -151,16 +151,44 @@ void draw_whole_file(viewed_file& v) {
     if (f.points.empty()) {
         fill_rect(v.plot.left + 1, v.plot.top + 1, v.plot.right - 1, v.plot.bottom - 1, v.plot.bg);
     }
+    g_plot.panel = saved;
     int group_index = 0;
     const int total = int(std::min<size_t>(f.points.size(), 100000));
     for (int i = 0; i < total; ++i) {
         const dp_result_point& p = f.points[size_t(i)];
         if (p.group_start) group_index = 0;
-        result_point(values_of(p, f.st), i, group_index++, total, f.st.abscissa.index, i == 0);
+        dp_plot_point(p, f.st, v.plot, i, group_index++, total);
     }
     flush_lines();
+}
+
+}  // namespace
+
+void dp_plot_point(const dp_result_point& p, const dpoae_state& st, const pane& where, int index,
+                   int group_index, int total) {
+    plot_panel panel = panel_of(where);
+    plot_panel* saved = g_plot.panel;
+    g_plot.panel = &panel;
+    g_plot.min_ord = st.min_lev_ord;
+    g_plot.max_ord = st.max_lev_ord;
+    g_plot.min_abs = st.min_lev_abs;
+    g_plot.max_abs = st.max_lev_abs;
+    g_plot.min_oct = st.min_frq_oct;
+    g_plot.max_oct = st.max_frq_oct;
+    result_point(values_of(p, st), index, group_index, total, st.abscissa.index, index == 0);
     g_plot.panel = saved;
 }
+
+void dp_draw_spectrum(const dp_spectra& s, const pane& where, double range_khz, int mode, int colour) {
+    plot_panel panel = panel_of(where);
+    plot_panel* saved = g_plot.panel;
+    g_plot.panel = &panel;
+    set_plot_spectrum(s.power.data(), int(s.n), int(s.rate));
+    plot_spectrum(range_khz, g_dpoae.fft_db > 0 ? g_dpoae.fft_db : 80, 0, colour, mode);
+    g_plot.panel = saved;
+}
+
+namespace {
 
 // Reads `path` into g_view; 0, or a RESULT_ status.
 int load_view(const char* path) {
@@ -194,13 +222,7 @@ int load_view(const char* path) {
 // [SECTION] One condition and the viewer keys
 // ============================================================================
 void draw_spectrum(const dp_spectra& s, const pane& where, int mode, int colour) {
-    plot_panel panel = panel_of(where);
-    plot_panel* saved = g_plot.panel;
-    g_plot.panel = &panel;
-    set_plot_spectrum(s.power.data(), int(s.n), int(s.rate));
-    const double top_khz = std::max(1.0, std::min(s.rate / 2000.0, 10.0));
-    plot_spectrum(top_khz, g_dpoae.fft_db > 0 ? g_dpoae.fft_db : 80, 0, colour, mode);
-    g_plot.panel = saved;
+    dp_draw_spectrum(s, where, std::max(1.0, std::min(s.rate / 2000.0, 10.0)), mode, colour);
 }
 
 void show_condition(viewed_file& v, size_t k) {
