@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,9 +21,10 @@ namespace {
 using test_support::read_file;
 using test_support::temp_dir;
 
+// One condition: F2, F1 = F2 / 1.22 on the 15.625 Hz grid, 65/55 dB SPL.
 constexpr const char* LIST =
-    ";Items=1\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
-    "%.2f %.2f   55.00   65.00    %.2f  -99.00   99.00\n";
+    "%s;Items=1\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+    "%.2f %.2f   55.00   65.00 %7.2f %7.2f %7.2f\n";
 
 // Start, check, calibration accepted, the condition, save.
 constexpr const char* SAVED_RUN =
@@ -52,17 +54,59 @@ std::vector<double> first_data_line(const std::string& text) {
     return {};
 }
 
+// ";Accepted: P% (A/T)" of a result file: {P, A, T}, empty when missing.
+std::vector<double> accepted_of(const std::string& text) {
+    const size_t at = text.find(";Accepted: ");
+    double pc = 0, a = 0, t = 0;
+    if (at == std::string::npos ||
+        std::sscanf(text.c_str() + at, ";Accepted: %lf%% (%lf/%lf)", &pc, &a, &t) != 3)
+        return {};
+    return {pc, a, t};
+}
+
 std::string only_file(const std::string& dir, const std::string& ext) {
     const std::string out = test_support::run_command("cd '" + dir + "' && ls *." + ext + " 2>/dev/null");
     return out.empty() ? "" : out.substr(0, out.find('\n'));
 }
 
-void set_up(const temp_dir& dir, double f2, double t, const std::string& sim) {
-    char list[512];
-    snprintf(list, sizeof list, LIST, f2, std::round(f2 / 1.22 / 15.625) * 15.625, t);
+struct list_spec {
+    double f2 = 2000;
+    double t = 2;
+    double noise = -99, snr = 99;   // the early-stop criteria (-99 / 99: none)
+    const char* keys = "";          // list setting lines before the header
+};
+
+void set_up(const temp_dir& dir, const list_spec& l, const std::string& sim) {
+    char list[768];
+    snprintf(list, sizeof list, LIST, l.keys, l.f2, std::round(l.f2 / 1.22 / 15.625) * 15.625, l.t, l.noise,
+             l.snr);
     dir.file("one.lst", list);
     dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\n");
     dir.file("sim.ini", "truth = truth.txt\n" + sim);
+}
+
+void set_up(const temp_dir& dir, double f2, double t, const std::string& sim) {
+    list_spec l;
+    l.f2 = f2;
+    l.t = t;
+    set_up(dir, l, sim);
+}
+
+// Runs one saved condition; the .DAT text ("" with a failure recorded).
+std::string saved_run(const temp_dir& dir, const std::string& script = SAVED_RUN) {
+    const auto r = test_support::run_asobu(dir, script);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string dat = only_file(dir.path, "DAT");
+    EXPECT_FALSE(dat.empty()) << "no result saved";
+    return dat.empty() ? "" : read_file(dir.file(dat));
+}
+
+// Degrees a - b folded into -180 ... 180.
+double phase_difference(double a, double b) {
+    double d = std::fmod(a - b, 360.0);
+    if (d > 180) d -= 360;
+    if (d < -180) d += 360;
+    return d;
 }
 
 TEST(DpoaeRun, OneConditionAgainstTheTruth) {
@@ -71,21 +115,23 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
         double f2;
         const char* sim;
         bool quiet;
+        bool check_cal;
     };
     const tc cases[] = {
-        {"2 kHz, no noise", 2000, "noise_mic = off\nnoise_body = off\n", true},
-        {"2 kHz, default noise", 2000, "seed = 5\n", false},
+        {"1 kHz, no noise", 1000, "noise_mic = off\nnoise_body = off\n", true, false},
+        {"2 kHz, no noise", 2000, "noise_mic = off\nnoise_body = off\n", true, true},
+        {"4 kHz, no noise", 4000, "noise_mic = off\nnoise_body = off\n", true, false},
+        {"6 kHz, no noise, seed 3", 6000, "noise_mic = off\nnoise_body = off\nseed = 3\n", true, false},
+        {"2 kHz, default noise", 2000, "seed = 5\n", false, true},
+        {"5 kHz, default noise", 5000, "seed = 11\n", false, false},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         set_up(dir, c.f2, 2, c.sim);
-        const auto r = test_support::run_asobu(dir, SAVED_RUN);
-        ASSERT_EQ(r.status, 0) << r.output;
-        const std::string dat = only_file(dir.path, "DAT");
-        ASSERT_FALSE(dat.empty()) << "no result saved";
-        const std::vector<double> v = first_data_line(read_file(dir.file(dat)));
-        ASSERT_GE(v.size(), 8u);
+        const std::string text = saved_run(dir);
+        const std::vector<double> v = first_data_line(text);
+        ASSERT_GE(v.size(), 9u);
         const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
         EXPECT_EQ(t.num("clipped_samples"), 0);
         // The primaries at the microphone: F1 on output 2 at 65, F2 on output 1 at 55.
@@ -102,25 +148,30 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
             }
         }
         EXPECT_EQ(primaries, 2);
-        // The DP against the emission the simulator made.
-        double truth_dp = 0;
-        bool found = false;
-        for (const auto& row : t.rows.at("emission"))
-            if (row.size() == 5 && row[0] == "2f1-f2") {
-                truth_dp = std::stod(row[4]);
-                found = true;
-            }
-        ASSERT_TRUE(found);
-        const double ldp = v[5], ndp = v[6];
+        // The DP against the emission the simulator made: level and phase
+        // (cosine phase at the start of a sweep).
+        const std::vector<std::string> e = t.row("emission", "2f1-f2");
+        ASSERT_EQ(e.size(), 5u);
+        EXPECT_NEAR(std::stod(e[1]), 2 * v[1] - v[0], 0.11);  // one decimal in the file
+        const double truth_dp = std::stod(e[4]);
+        const double truth_phase = std::atan2(std::stod(e[3]), std::stod(e[2])) * 180 / M_PI;
+        const double ldp = v[5], ndp = v[6], phase = v[8];
         if (c.quiet) {
             EXPECT_NEAR(ldp, truth_dp, 0.2);
+            EXPECT_NEAR(phase_difference(phase, truth_phase), 0, 5);
         } else {
             const double snr = ldp - ndp;
             EXPECT_NEAR(ldp, truth_dp, 20 * std::log10(1 + 3 * std::pow(10, -snr / 20))) << "SNR " << snr;
         }
+        // Every set accepted.
+        const std::vector<double> acc = accepted_of(text);
+        ASSERT_EQ(acc.size(), 3u) << text;
+        EXPECT_EQ(acc[0], 100);
+        EXPECT_EQ(acc[1], acc[2]);
 
         // The calibration file: the transfer of each source from its items,
         // computed here with numpy, against the truth's microphone transfers.
+        if (!c.check_cal) continue;
         const std::string cal = only_file(dir.path, "CAL");
         ASSERT_FALSE(cal.empty());
         dir.file("check.py",
@@ -148,6 +199,101 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
             test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON + " check.py " + cal);
         ASSERT_FALSE(worst.empty());
         EXPECT_LT(std::stod(worst), 0.3) << worst;
+    }
+}
+
+// The noise floor over 17 bins of the difference spectrum (NNSB = -8)
+// against the simulator's microphone noise density: a bin of rate / npts Hz
+// of white noise at -20 dB SPL/Hz, averaged over the record's total sweeps
+// ((A - B) / 2 of two averages of K sweeps has the variance of one of 2K).
+// The body noise is 40 dB lower at these DP frequencies.
+TEST(DpoaeRun, NoiseFloorFollowsTheNoiseDensityAndTheSweeps) {
+    struct tc {
+        double f2, t;
+        int seed;
+    };
+    const tc cases[] = {{4000, 8, 1}, {4000, 2, 2}, {6000, 16, 3}};
+    for (const tc& c : cases) {
+        SCOPED_TRACE("F2 " + std::to_string(c.f2) + " T " + std::to_string(c.t));
+        temp_dir dir;
+        list_spec l;
+        l.f2 = c.f2;
+        l.t = c.t;
+        l.keys = ";NNSB=-8\n";
+        set_up(dir, l, "seed = " + std::to_string(c.seed) + "\n");
+        const std::vector<double> v = first_data_line(saved_run(dir));
+        ASSERT_GE(v.size(), 9u);
+        // T column: 2 npts sets sweeps / rate, so total sweeps = T rate / npts.
+        const double total_sweeps = std::round(v[4] * 32000 / 2048);
+        const double expected = -20 + 10 * std::log10(32000.0 / 2048) - 10 * std::log10(total_sweeps);
+        EXPECT_NEAR(v[6], expected, 3) << "total sweeps " << total_sweeps;
+    }
+}
+
+// The early stop: a condition ends at the first set that meets its noise or
+// S/N criterion, or runs its whole time without criteria.
+TEST(DpoaeRun, EarlyStopOnTheNoiseOrSnrCriterion) {
+    struct tc {
+        const char* name;
+        double noise, snr;
+        int sets;   // expected sets (T 20 s: 10 sets of 2 x 16 sweeps of 2048 at 32 kHz)
+    };
+    const tc cases[] = {
+        {"S/N above 10 dB", -99, 10, 1},
+        {"noise below -10 dB SPL", -10, 99, 1},
+        {"no criterion", -99, 99, 10},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        list_spec l;
+        l.t = 20;
+        l.noise = c.noise;
+        l.snr = c.snr;
+        set_up(dir, l, "seed = 7\n");
+        const std::string text = saved_run(dir);
+        const std::vector<double> v = first_data_line(text);
+        ASSERT_GE(v.size(), 9u);
+        EXPECT_NEAR(v[4], 2.0 * 2048 * c.sets * 16 / 32000, 0.06);  // the T column: time averaged
+        const std::vector<double> acc = accepted_of(text);
+        ASSERT_EQ(acc.size(), 3u);
+        EXPECT_EQ(acc[1], 2 * c.sets);
+    }
+}
+
+// Artifacts (the simulator's 100 mPa transients) reject sets; the condition
+// still reaches its sets and the test ends.  Without them every set counts.
+TEST(DpoaeRun, ArtifactsRejectSetsAndTheTestStillEnds) {
+    struct tc {
+        const char* name;
+        const char* sim;   // a key-script line before the test
+        bool all_accepted;
+    };
+    const tc cases[] = {
+        {"default noise", "", true},
+        {"20 artifacts a second", "sim artifact_rate 20\n", false},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        list_spec l;
+        l.t = 8;
+        set_up(dir, l, "seed = 4\n");
+        const std::string text = saved_run(dir, std::string(c.sim) + SAVED_RUN);
+        const std::vector<double> acc = accepted_of(text);
+        ASSERT_EQ(acc.size(), 3u) << text;
+        EXPECT_EQ(acc[1], 8) << "4 sets of A and B accepted";
+        if (c.all_accepted) {
+            EXPECT_EQ(acc[0], 100);
+            EXPECT_EQ(acc[2], 8);
+        } else {
+            EXPECT_LT(acc[0], 100);
+            EXPECT_GT(acc[2], 8);
+            EXPECT_NEAR(acc[0], std::round(100 * acc[1] / acc[2]), 0.5);
+        }
+        const std::vector<double> v = first_data_line(text);
+        ASSERT_GE(v.size(), 9u);
+        EXPECT_GT(v[5] - v[6], 10) << "the DP stands above the noise either way";
     }
 }
 
@@ -207,6 +353,45 @@ TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
     const std::string dat = only_file(dir.path, "DAT");
     ASSERT_FALSE(dat.empty());
     EXPECT_NE(read_file(dir.file(dat)).find("\n3000.0 2453.1"), std::string::npos) << read_file(dir.file(dat));
+}
+
+}  // namespace
+
+namespace {
+
+// The DP-gram demo as shipped (demos/dpoae.keys with demos/dpoae.lst as the
+// default list "param.lst"): eight conditions saved with their response and
+// calibration files and the screen snaps; each DP well above its noise.
+TEST(DpoaeRun, TheDpGramDemoRunsAsShipped) {
+    temp_dir dir;
+    dir.file("param.lst", read_file(PIRL_SOURCE_DIR "/demos/dpoae.lst"));
+    const std::string script = read_file(PIRL_SOURCE_DIR "/demos/dpoae.keys");
+    ASSERT_FALSE(script.empty());
+    const std::string text = saved_run(dir, script);
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::vector<double>> rows;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == ';') continue;
+        std::istringstream ls(line);
+        std::vector<double> v;
+        double x;
+        while (ls >> x) v.push_back(x);
+        if (v.size() >= 10) rows.push_back(v);
+    }
+    ASSERT_EQ(rows.size(), 8u) << text;
+    EXPECT_EQ(rows.front()[0], 1000);
+    EXPECT_EQ(rows.back()[0], 8000);
+    for (const auto& v : rows) {
+        EXPECT_NEAR(v[2], 55, 1) << "L2 at " << v[0];
+        EXPECT_NEAR(v[3], 65, 1) << "L1 at " << v[0];
+        EXPECT_GT(v[5] - v[6], 15) << "SNR at " << v[0];
+        EXPECT_LE(v[4], 20.5) << "time at " << v[0];
+    }
+    EXPECT_FALSE(only_file(dir.path, "BIN").empty());
+    EXPECT_FALSE(only_file(dir.path, "CAL").empty());
+    for (const char* png : {"dpoae_check.png", "dpoae_calibration.png", "dpoae_result.png", "dpoae_saved.png"})
+        EXPECT_TRUE(test_support::exists(dir.file(png))) << png;
 }
 
 }  // namespace
