@@ -39,6 +39,31 @@ namespace {
 
 constexpr const char* WORK_DAT = "out.dat";
 constexpr const char* WORK_BIN = "out.bin";
+constexpr const char* WORK_SWP = "out.swp";
+
+enum : int { MODE_REAL_TIME = 0, MODE_RECORD = 1, MODE_PLAY_BACK = 2 };
+
+// The sweep file of a test: written in record mode, read in play-back.
+struct sweep_file {
+    swp_writer out;
+    bool recording = false;   // out is open and has not failed
+    bool written = false;     // out was created (renamed when the result is kept)
+    swp_reader in;
+    bool playing = false;
+    std::string name;         // the file played back
+};
+
+std::string g_playback_file = WORK_SWP;
+
+// A failed sweep-file write: said once, the recording ends there (the file
+// keeps what was written and is not renamed).
+void recording_failed(sweep_file& sf) {
+    if (!sf.recording) return;
+    sf.recording = false;
+    sf.written = false;
+    swp_close(&sf.out);
+    message_box(0, {"Can't write the sweep file", WORK_SWP, "The test goes on without it."});
+}
 
 void clear_pane(const pane& p) { fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg); }
 
@@ -71,7 +96,55 @@ struct cond_ctx {
     dp_condition c;
     double spectrum_khz = 8;   // range of the spectrum pane
     dp_spectra spectra;        // the sums' spectra, drawn after each accepted set
+    sweep_file* sf = nullptr;
+    // Play-back: the set read ahead (B is handed out after A), sets read,
+    // and how the condition's buffers ended.
+    std::vector<int32_t> play_a, play_b;
+    int play_half = 0;
+    int32_t sets_read = 0;
+    int play_end = RESP_OK;    // RESP_SYNC, or the read failure
 };
+
+// Record mode: each buffer from the engine is appended to the sweep file.
+int record_next_buffer(void* ctx, std::span<int32_t> b) {
+    cond_ctx& x = *static_cast<cond_ctx*>(ctx);
+    const int got = engine_next_buffer(&x.src, b);
+    if (got == ACQ_BUFFER && x.sf->recording &&
+        swp_write_buffer(&x.sf->out, std::span<const int32_t>(b).first(x.sf->out.buffer_values)) != RESP_OK)
+        recording_failed(*x.sf);
+    return got;
+}
+
+// Record mode: a rejected set is stepped back over, so the file holds the
+// accepted sets only.
+void record_set_rejected(void* ctx) {
+    cond_ctx& x = *static_cast<cond_ctx*>(ctx);
+    if (x.sf->recording && swp_step_back(&x.sf->out, 2) != RESP_OK) recording_failed(*x.sf);
+}
+
+// Play-back: buffers from the sweep file, a set at a time; the condition's
+// sync word (or the end of the file) ends them.
+int playback_next_buffer(void* ctx, std::span<int32_t> b) {
+    cond_ctx& x = *static_cast<cond_ctx*>(ctx);
+    if (x.play_half == 0) {
+        const int st = swp_read_set(&x.sf->in, x.sets_read, &x.play_a, &x.play_b);
+        if (st != RESP_OK) {
+            x.play_end = st;
+            return ACQ_END;
+        }
+        if (x.play_a.size() > b.size() || x.play_b.size() > b.size()) {
+            x.play_end = RESP_E_ARGUMENT;
+            return ACQ_END;
+        }
+        x.sets_read++;
+        std::copy(x.play_a.begin(), x.play_a.end(), b.begin());
+        x.play_half = 1;
+    } else {
+        std::copy(x.play_b.begin(), x.play_b.end(), b.begin());
+        x.play_half = 0;
+    }
+    return ACQ_BUFFER;
+}
 
 // The sum spectrum (A+B)/2 in white and the difference (A-B)/2 in red over it.
 void draw_sum_spectra(cond_ctx& x, const acq_result& r) {
@@ -135,11 +208,14 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
             x.aborted = 1;
             return ACQ_ABORT;
         }
-        if (w.run_state > 0 && (k == 'N' || k == 'n')) result = ACQ_STOP;
-        else if (w.run_state > 0 && (k == 'B' || k == 'b')) {
+        // Next, back and re-calibration in real time only: a sweep file
+        // holds the conditions in list order under one calibration.
+        const bool live = w.input_mode == MODE_REAL_TIME && w.run_state > 0;
+        if (live && (k == 'N' || k == 'n')) result = ACQ_STOP;
+        else if (live && (k == 'B' || k == 'b')) {
             w.run_state = -1;
             result = ACQ_STOP;
-        } else if (w.run_state > 0 && k == KEY_F2) {
+        } else if (live && k == KEY_F2) {
             w.run_state = -2;
             result = ACQ_STOP;
         } else if (k == MOUSE_LEFT) {
@@ -169,7 +245,8 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
     return result;
 }
 
-// Builds and loads both sources for condition c; the drive levels.
+// Builds and loads both sources for condition c; the drive levels.  In
+// play-back only the drive levels are computed.
 stim_drive load_condition(dp_work& w, const dp_condition& c) {
     stim_condition sc;
     sc.f1 = c.f1;
@@ -187,7 +264,8 @@ stim_drive load_condition(dp_work& w, const dp_condition& c) {
     sc.mod_percent = w.st.mod_percent;
     sc.f1_level_offset = w.adjusting ? w.level_offset : 0;
     sc.f1_phase_offset = w.adjusting ? w.phase_offset : 0;
-    const stim_drive d = build_condition_stimulus(sc, 1);
+    const stim_drive d = build_condition_stimulus(sc, w.input_mode == MODE_PLAY_BACK ? 0 : 1);
+    if (w.input_mode == MODE_PLAY_BACK) return d;
     engine.stimulus_length = w.npts;
     for (int s = 0; s < 2; ++s) {
         std::copy(g_synth[size_t(s)].x.begin(), g_synth[size_t(s)].x.end(), engine.stim_wide.begin());
@@ -212,9 +290,20 @@ int rename_free(const char* from, const char* to) {
     return std::rename(from, to) == 0 ? 0 : 1;
 }
 
-int run_conditions(dp_work& w) {
+int run_conditions(dp_work& w, sweep_file& sf) {
     condition_list list;
-    if (select_condition_list(&w.st, &list) <= 0 || list.items.empty()) {
+    if (w.input_mode == MODE_PLAY_BACK) {
+        // The list the recording used, by the name the sweep file holds.
+        std::string name;
+        if (swp_read_list_name(&sf.in, &name) != RESP_OK || name.empty()) {
+            message_box(0, {"The sweep file names no condition list", sf.name.c_str(), "DPOAE test aborted!"});
+            return 0;
+        }
+        if (select_condition_list_named(name.c_str(), &w.st, &list) <= 0 || list.items.empty()) {
+            free_condition_list(&list);
+            return 0;
+        }
+    } else if (select_condition_list(&w.st, &list) <= 0 || list.items.empty()) {
         free_condition_list(&list);
         return 0;
     }
@@ -226,6 +315,21 @@ int run_conditions(dp_work& w) {
     w.adjusting = w.st.adjust_f1.index == 1 && w.st.dp_octave.index == 0;
     w.level_offset = w.phase_offset = w.applied_level = w.applied_phase = 0;
     w.sweeps = std::max<int32_t>(w.st.sweeps, 1);
+    if (w.input_mode == MODE_PLAY_BACK) {
+        uint16_t npts = 0, sweeps = 0;
+        if (swp_read_test(&sf.in, &npts, &sweeps) != RESP_OK || npts != w.npts || sweeps < 1) {
+            message_box(0, {"The sweep file's test header does not match", sf.name.c_str(), "DPOAE test aborted!"});
+            free_condition_list(&list);
+            return 0;
+        }
+        w.sweeps = sweeps;
+        w.adjusting = 0;
+    } else if (sf.recording) {
+        // The list name goes in only now that the list is final.
+        if (swp_write_list_name(&sf.out, list.name.c_str()) != RESP_OK ||
+            swp_write_test(&sf.out, uint16_t(w.npts), uint16_t(std::min<int32_t>(w.sweeps, 65535))) != RESP_OK)
+            recording_failed(sf);
+    }
 
     std::FILE* dat = std::fopen(WORK_DAT, "w");
     if (!dat) {
@@ -281,13 +385,13 @@ int run_conditions(dp_work& w) {
     const int64_t started = screen_clock_ms();
     int64_t last = started;
     int64_t accepted_buffers = 0, total_buffers = 0;
-    bool aborted = false, bin_failed = false;
+    bool aborted = false, bin_failed = false, ended = false;
     const int32_t ramp = std::clamp<int32_t>(int32_t(std::lround(w.rate * g_dpoae.ramp / 1000)), 16, w.npts);
     w.run_state = 1;
     dp_spectra spectra;
-    for (int32_t pass = 1; pass <= std::max<int32_t>(w.st.repeat, 1) && !aborted; ++pass) {
+    for (int32_t pass = 1; pass <= std::max<int32_t>(w.st.repeat, 1) && !aborted && !ended; ++pass) {
         list.cursor = 0;
-        while (list.cursor < list.items.size() && !aborted) {
+        while (list.cursor < list.items.size() && !aborted && !ended) {
             const dp_condition c = list.items[list.cursor];
             if (c.group_start && list.items.size() >= 2) {
                 write_result_separator(dat);
@@ -300,6 +404,7 @@ int run_conditions(dp_work& w) {
             const double hpf = g_dpoae.hpf_type.index == 1 ? 0.5 * c.f2 : g_dpoae.hpf_freq;
             cond_ctx x;
             x.w = &w;
+            x.sf = &sf;
             x.c = c;
             x.sets_target = dp_sets_target(c.t, w.rate, w.npts, w.sweeps);
             x.spectrum_khz = g_dpoae.spec_freq_range.index == 1 ? std::trunc(1 + 0.0012 * c.f2)
@@ -335,7 +440,12 @@ int run_conditions(dp_work& w) {
             p.mpsn = w.mpsn;
             p.hpf_hz = hpf;
             p.reject_all = w.adjusting;
-            p.early_stop = 1;
+            // Record mode measures every condition for its whole time, so
+            // that play-back reproduces the same sets; play-back accepts
+            // every set the file holds and ends at its sync word.
+            p.early_stop = w.input_mode == MODE_REAL_TIME;
+            p.no_reject = w.input_mode == MODE_PLAY_BACK;
+            if (w.input_mode == MODE_PLAY_BACK) p.sets_target = INT32_MAX;
             p.f_interest = dp_frequency(w.st, c.f1, c.f2);
             p.spacing = c.f2 - c.f1;
             if (w.st.data_format.index == FORMAT_SFOAE) {
@@ -345,23 +455,54 @@ int run_conditions(dp_work& w) {
             }
             p.noise_target = c.noise;
             p.snr_target = c.snr;
-            p.nfsb = g_dpoae.nfsb;
+            p.nfsb = w.input_mode == MODE_PLAY_BACK ? 0 : g_dpoae.nfsb;
             p.nf_separation = g_dpoae.nf_separation;
             p.nnsb = w.st.nnsb;
             p.signal_mode = w.st.signal_mode.index;
             p.reduction_threshold = w.st.reduction_threshold;
             acquire_io io;
             io.ctx = &x;
-            io.next_buffer = [](void* ctx, std::span<int32_t> b) {
-                return engine_next_buffer(&static_cast<cond_ctx*>(ctx)->src, b);
-            };
+            if (w.input_mode == MODE_PLAY_BACK) {
+                io.next_buffer = playback_next_buffer;
+            } else if (sf.recording) {
+                io.next_buffer = record_next_buffer;
+                io.set_rejected = record_set_rejected;
+            } else {
+                io.next_buffer = [](void* ctx, std::span<int32_t> b) {
+                    return engine_next_buffer(&static_cast<cond_ctx*>(ctx)->src, b);
+                };
+            }
             io.set_judged = on_set;
             io.keys = on_keys;
             acq_result r;
             g_shell.test_takes_f2 = 1;
             const int32_t got = acquire_condition(p, io, r);
             g_shell.test_takes_f2 = 0;
-            engine_source_stop(x.src);
+            if (w.input_mode != MODE_PLAY_BACK) engine_source_stop(x.src);
+            if (sf.recording) {
+                // An A buffer without its B is stepped back over before the
+                // sync word (the accepted sets of the condition).
+                if ((r.pending_a && swp_step_back(&sf.out, 1) != RESP_OK) ||
+                    swp_write_sync(&sf.out, r.accepted_sets) != RESP_OK)
+                    recording_failed(sf);
+            }
+            if (w.input_mode == MODE_PLAY_BACK && got >= 0) {
+                int end = x.play_end;
+                if (end == RESP_OK) {
+                    // Ended by the overflow guard: the sync word must follow.
+                    std::vector<int32_t> a, b;
+                    end = swp_read_set(&sf.in, x.sets_read, &a, &b);
+                    if (end == RESP_OK) end = RESP_E_SYNC;
+                }
+                if (end == RESP_E_SYNC || end == RESP_E_ARGUMENT) {
+                    message_box(0, {"Sync error in SWP file.", sf.name.c_str(), "The play-back ends here."});
+                    ended = true;
+                } else if (end != RESP_SYNC) {
+                    message_box(0, {"The sweep file ends before the list does", sf.name.c_str(),
+                                    "The play-back ends here."});
+                    ended = true;
+                }
+            }
             if (x.src.failed) {
                 const dsp_report rep = dsp_last_report();
                 message_box(0, {"The measurement could not go on:", rep.line1, rep.line2});
@@ -465,6 +606,14 @@ int run_conditions(dp_work& w) {
             if (bin_open && !bin_failed && rename_free(WORK_BIN, bin_name.c_str()) != 0)
                 message_box(0, {"The response file could not be renamed to", bin_name.c_str(),
                                 "It stays in out.bin."});
+            if (sf.written) {
+                swp_close(&sf.out);
+                sf.recording = false;
+                const std::string swp_name = companion_name(result_name, "SWP");
+                if (sf.out.status != RESP_OK || rename_free(WORK_SWP, swp_name.c_str()) != 0)
+                    message_box(0, {"The sweep file could not be renamed to", swp_name.c_str(),
+                                    "It stays in out.swp."});
+            }
             g_counters.dpoae = counter + 1;
             write_counters();
         }
@@ -524,14 +673,39 @@ int condition_valid(const dp_work& w, const dp_condition& c) {
     return 1;
 }
 
+void dpoae_set_playback_file(const char* path) { g_playback_file = path && *path ? path : WORK_SWP; }
+
+const char* dpoae_playback_file() { return g_playback_file.c_str(); }
+
 void dpoae_test() {
-    if (init_sound_device() != 0) return;
+    const int mode = std::clamp<int>(g_dpoae.input_mode.index, MODE_REAL_TIME, MODE_PLAY_BACK);
+    if (mode != MODE_PLAY_BACK && init_sound_device() != 0) return;
     lay_out_main_screen();
     show_status_word("DPOAE      ");
     dp_work w;
+    w.input_mode = mode;
     w.st = dpoae_state_from_settings();
     w.rate = nearest_rate(g_dpoae.rate);
     w.npts = g_dpoae.size;
+    w.adsn = g_system.ad_sensitivity;
+    sweep_file sf;
+    if (mode == MODE_PLAY_BACK) {
+        // The recording's grid and sensitivities come from its header.
+        sf.name = g_playback_file;
+        const int st = swp_open(&sf.in, sf.name.c_str());
+        if (st != RESP_OK) {
+            message_box(0, {st == RESP_E_OPEN ? "Can't open the sweep file" : "Not a valid sweep file",
+                            sf.name.c_str(), "DPOAE test aborted!"});
+            show_status_word("           ");
+            return;
+        }
+        sf.playing = true;
+        w.rate = sf.in.header.rate;
+        w.npts = sf.in.header.npts;
+        w.adsn = sf.in.header.adsn;
+        if (sf.in.header.nic != 1)
+            message_box(0, {"The sweep file holds two input channels;", "input 1 is analysed."});
+    }
     w.st.rate = w.rate;
     w.st.npts = w.npts;
     if (w.npts < 16 || w.npts > engine.max_samples || !fft_length_ok(w.npts)) {
@@ -541,10 +715,16 @@ void dpoae_test() {
         show_status_word("           ");
         return;
     }
-    w.adsn = g_system.ad_sensitivity;
+    // Play-back: the drive levels still need the DA sensitivities, which
+    // the card gives when they are not set (the engine is not started).
+    if (mode == MODE_PLAY_BACK && !(g_system.da1_sensitivity > 0) && init_sound_device() != 0) {
+        show_status_word("           ");
+        return;
+    }
     w.dasn[0] = g_system.da1_sensitivity;
     w.dasn[1] = g_system.da2_sensitivity > 0 ? g_system.da2_sensitivity : g_system.da1_sensitivity;
     float mic = g_system.mp_sensitivity > 0 ? g_system.mp_sensitivity : 1.0f;
+    if (mode == MODE_PLAY_BACK) mic = sf.in.header.mpsn;
     load_mic_transfer(g_system.mp_transfer, w.rate, w.npts, &mic);
     w.mpsn = mic;
     if (!(w.adsn > 0) || !(w.dasn[0] > 0) || !(w.mpsn > 0)) {
@@ -562,17 +742,49 @@ void dpoae_test() {
     g_stim.seed = uint32_t(g_dpoae.seed);
     g_stim.exclude_dp_bins = w.st.suppressor.index == SUPPRESSOR_XBPN;
     const float cut[2] = {g_dpoae.hpf1, g_dpoae.hpf2};
-    if (dsp_is_on()) set_response_filters(DESIGN_BESSEL, 3, cut, w.rate);
+    if (mode != MODE_PLAY_BACK && dsp_is_on()) set_response_filters(DESIGN_BESSEL, 3, cut, w.rate);
     g_meter.pane = {meter_pane.left, meter_pane.top, meter_pane.right, meter_pane.bottom, meter_pane.fg,
                     meter_pane.bg};
     g_meter.level_mpa = 0;
     g_meter.limit_mpa = std::max<double>(w.st.reject_limit, METER_MIN_LIMIT);
     clear_panel();
     set_file_save_enabled(0);
-    if (calibrate_in_ear(w) == 1) {
-        clear_panel();
-        run_conditions(w);
+    bool go = false;
+    if (mode == MODE_PLAY_BACK) {
+        // The calibration the recording names, for the drive levels.
+        const std::string& cal = sf.in.header.calibration;
+        if (cal.empty() || load_in_ear_calibration(cal.c_str(), w.rate, w.npts) != 0) {
+            message_box(0, {"Can't load the calibration the sweep file names",
+                            cal.empty() ? "(none)" : cal.c_str(), "DPOAE test aborted!"});
+        } else {
+            w.cal_name = cal;
+            go = true;
+        }
+    } else if (calibrate_in_ear(w) == 1) {
+        go = true;
+        if (mode == MODE_RECORD) {
+            swp_header h;
+            h.npts = uint16_t(w.npts);
+            h.sweeps = uint16_t(std::clamp<int32_t>(g_dpoae.sweeps, 1, 65535));
+            h.rate = w.rate;
+            h.nic = 1;
+            h.mpsn = float(w.mpsn);
+            h.adsn = float(w.adsn);
+            h.calibration = w.cal_name;
+            if (swp_create(&sf.out, WORK_SWP, h) == RESP_OK) {
+                sf.recording = sf.written = true;
+            } else {
+                message_box(0, {"Can't open .SWP for writing", WORK_SWP, "DPOAE test aborted!"});
+                go = false;
+            }
+        }
     }
-    dsp_run(1);
+    if (go) {
+        clear_panel();
+        run_conditions(w, sf);
+    }
+    if (sf.recording) swp_close(&sf.out);
+    if (sf.playing) swp_close(&sf.in);
+    if (mode != MODE_PLAY_BACK) dsp_run(1);
     show_status_word("           ");
 }

@@ -22,7 +22,9 @@
 #include "framework/message.h"
 #include "framework/pick_file.h"
 #include "framework/screen.h"
+#include "oae/dpoae/dpoae_test.h"
 #include "oae/dpoae/response.h"
+#include "oae/dpoae/response_files.h"
 #include "oae/dpoae/result_file.h"
 #include "oae/dpoae/sfoae.h"
 #include "oae/shell/actions.h"
@@ -462,8 +464,26 @@ namespace {
 void open_loader(int) { view_dpoae_result(file_name); }
 int show_in_batch(const char* path) { return open_dpoae_result(path, false); }
 
+// File > Open of a sweep file: checked, remembered as the play-back source,
+// and the DPOAE input mode set to "PLAY BACK" for the next test.
+void open_sweep_file(int) {
+    swp_reader r;
+    const int st = swp_open(&r, file_name);
+    swp_close(&r);
+    if (st != RESP_OK) {
+        message_box(0, {st == RESP_E_OPEN ? "Can't open file" : "Not a valid sweep file", file_name,
+                        "Press any key to continue"});
+        return;
+    }
+    dpoae_set_playback_file(file_name);
+    g_dpoae.input_mode.index = 2;
+    set_file_type(FILE_TYPE_DPSWP);
+    message_box(0, {"Sweep file for play-back:", file_name, "Input Mode = PLAY BACK (Test > DPOAE)"});
+}
+
 }  // namespace
 
 void dpoae_register_loaders() {
     set_file_loader(FILE_TYPE_DPOAE, {open_loader, show_in_batch, view_dpoae_result});
+    set_file_loader(FILE_TYPE_DPSWP, {open_sweep_file, nullptr, nullptr});
 }
