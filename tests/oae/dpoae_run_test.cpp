@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -392,6 +393,95 @@ TEST(DpoaeRun, TheDpGramDemoRunsAsShipped) {
     EXPECT_FALSE(only_file(dir.path, "CAL").empty());
     for (const char* png : {"dpoae_check.png", "dpoae_calibration.png", "dpoae_result.png", "dpoae_saved.png"})
         EXPECT_TRUE(test_support::exists(dir.file(png))) << png;
+}
+
+}  // namespace
+
+namespace {
+
+// Record mode with artifacts rejecting sets, then the sweep file opened
+// through File > Open (type DPSWP) and played back: the same data lines.
+// The sweep file is re-read here by an independent reader: its sets summed
+// per condition are the .BIN record's sums, so it holds exactly the
+// accepted sets (rejected ones stepped back over) and a sync word each.
+TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
+    temp_dir dir;
+    dir.file("one.lst",
+             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+             "2000.00 1640.63   55.00   65.00    4.00  -99.00   10.00\n"
+             "4000.00 3281.25   55.00   65.00    4.00  -99.00   10.00\n");
+    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\n");
+    dir.file("sim.ini", "seed = 8\n");
+    const std::string recorded = saved_run(dir,
+                                           "expect \"File\"\n"
+                                           "sim artifact_rate 20\n"
+                                           "key O\nkey D\nexpect \"Input Mode\"\nkey I\n"
+                                           "expect \"Input Mode = RECORD\"\nkey Esc\nkey Esc\n" +
+                                               std::string(SAVED_RUN).substr(std::strlen("expect \"File\"\n")));
+    const std::string swp = only_file(dir.path, "SWP");
+    ASSERT_FALSE(swp.empty()) << "the sweep file was not kept";
+    EXPECT_FALSE(test_support::exists(dir.file("out.swp")));
+    const std::string rec_dat = only_file(dir.path, "DAT");
+    const std::vector<double> acc = accepted_of(recorded);
+    ASSERT_EQ(acc.size(), 3u);
+    EXPECT_LT(acc[0], 100) << "the artifacts rejected no set";
+    EXPECT_EQ(acc[1], 8) << "2 sets per condition, all of T (no early stop while recording)";
+
+    dir.file("swp.py",
+             "import sys, struct, numpy as np\n"
+             "s = open(sys.argv[1], 'rb').read(); b = open(sys.argv[2], 'rb').read()\n"
+             "assert s[:8] == b'DPSW1\\0\\0\\0'\n"
+             "npts, sweeps, rate, nic = struct.unpack_from('<HHiH', s, 8)\n"
+             "lst = s[154:282].split(b'\\0')[0].decode()\n"
+             "tn, tsw = struct.unpack_from('<HH', s, 282)\n"
+             "m = npts * nic; pos = 286; recs = []\n"
+             "while pos < len(s):\n"
+             "    sets = 0; sa = np.zeros(m, np.int64); sb = np.zeros(m, np.int64)\n"
+             "    while struct.unpack_from('<i', s, pos)[0] != sets:\n"
+             "        sa += np.frombuffer(s, '<i4', m, pos); sb += np.frombuffer(s, '<i4', m, pos + 4 * m)\n"
+             "        pos += 8 * m; sets += 1\n"
+             "    pos += 4; recs.append((sets, sa, sb))\n"
+             "same = 0; off = 32\n"
+             "for sets, sa, sb in recs:\n"
+             "    a = np.frombuffer(b, '<i4', m, off + 32); bb = np.frombuffer(b, '<i4', m, off + 32 + 4 * m)\n"
+             "    same += int(np.array_equal(a, sa) and np.array_equal(bb, sb)); off += 32 + 8 * m\n"
+             "print(lst, tn, tsw, len(recs), sum(r[0] for r in recs), same, off == len(b))\n");
+    if (caltest::have_scipy()) {
+        const std::string out = test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON +
+                                                          " swp.py " + swp + " " + only_file(dir.path, "BIN"));
+        EXPECT_EQ(out.substr(0, out.find('\n')), "one.lst 2048 16 2 4 2 True") << out;
+    }
+
+    // Play-back through File > Open of the sweep file.
+    const std::string played_run =
+        "expect \"Artifact\"\n"
+        "key f\nkey o\nexpect \"File Type = DPOAE\"\nkey T\nexpect \"File Type = DPSWP\"\nkey O\n"
+        "expect \"" + swp + "\"\nkey Enter\n"
+        "expect \"Sweep file for play-back:\"\nkey Enter\n"
+        "key T\nkey D\n"
+        "expect \"Save the file\" 120000\n"
+        "key y\n"
+        "expect \"Filename:\" 60000\n";
+    const auto r = test_support::run_asobu(dir, played_run);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string listing = test_support::run_command("cd '" + dir.path + "' && ls *.DAT");
+    const std::string played_dat = listing.substr(listing.find(rec_dat) + rec_dat.size() + 1,
+                                                  listing.find('\n', listing.find(rec_dat) + rec_dat.size() + 1) -
+                                                      listing.find(rec_dat) - rec_dat.size() - 1);
+    ASSERT_FALSE(played_dat.empty()) << listing;
+    const std::string played = read_file(dir.file(played_dat));
+    EXPECT_NE(played.find(";Accepted: 100% (8/8)"), std::string::npos) << played;
+    // Every data line alike up to the phase (the last column is the time spent).
+    auto data_lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != ';') out.push_back(line.substr(0, line.rfind(' ')));
+        return out;
+    };
+    EXPECT_EQ(data_lines(played), data_lines(recorded));
+    EXPECT_EQ(data_lines(played).size(), 2u);
 }
 
 }  // namespace
