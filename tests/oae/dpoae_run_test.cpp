@@ -40,8 +40,9 @@ constexpr const char* SAVED_RUN =
     "key y\n"
     "expect \"Filename:\" 60000\n";
 
-// The numbers of the first data line of a result file.
-std::vector<double> first_data_line(const std::string& text) {
+// The numbers of each data line of a result file (lines of 8 numbers or more).
+std::vector<std::vector<double>> data_rows(const std::string& text) {
+    std::vector<std::vector<double>> rows;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -50,9 +51,14 @@ std::vector<double> first_data_line(const std::string& text) {
         std::vector<double> v;
         double x;
         while (ls >> x) v.push_back(x);
-        if (v.size() >= 8) return v;
+        if (v.size() >= 8) rows.push_back(v);
     }
-    return {};
+    return rows;
+}
+
+std::vector<double> first_data_line(const std::string& text) {
+    const auto rows = data_rows(text);
+    return rows.empty() ? std::vector<double>{} : rows.front();
 }
 
 // ";Accepted: P% (A/T)" of a result file: {P, A, T}, empty when missing.
@@ -369,17 +375,7 @@ TEST(DpoaeRun, TheDpGramDemoRunsAsShipped) {
     const std::string script = read_file(PIRL_SOURCE_DIR "/demos/dpoae.keys");
     ASSERT_FALSE(script.empty());
     const std::string text = saved_run(dir, script);
-    std::istringstream in(text);
-    std::string line;
-    std::vector<std::vector<double>> rows;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == ';') continue;
-        std::istringstream ls(line);
-        std::vector<double> v;
-        double x;
-        while (ls >> x) v.push_back(x);
-        if (v.size() >= 10) rows.push_back(v);
-    }
+    const std::vector<std::vector<double>> rows = data_rows(text);
     ASSERT_EQ(rows.size(), 8u) << text;
     EXPECT_EQ(rows.front()[0], 1000);
     EXPECT_EQ(rows.back()[0], 8000);
