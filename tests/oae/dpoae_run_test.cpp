@@ -481,3 +481,43 @@ TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// B during the second condition goes back to the first, which is measured
+// again before the second; N then ends the second.
+TEST(DpoaeRun, BackMeasuresTheConditionBeforeAgain) {
+    temp_dir dir;
+    set_up(dir, 2000, 2, "");
+    dir.file("one.lst",
+             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+             "2000.00 1640.63   55.00   65.00    2.00  -99.00   99.00\n"
+             "3000.00 2453.13   55.00   65.00   60.00  -99.00   99.00\n");
+    const std::string text = saved_run(dir,
+                                       "expect \"File\"\n"
+                                       "key T\n"
+                                       "key D\n"
+                                       "expect \"Checking Microphone Fit\" 60000\n"
+                                       "key C\n"
+                                       "expect \"Accept the Calibration ?\" 120000\n"
+                                       "key y\n"
+                                       "expect \"F1,F2=2453,3000\" 60000\n"
+                                       "key B\n"
+                                       "expect \"F1,F2=1641,2000\" 60000\n"
+                                       "expect \"F1,F2=2453,3000\" 60000\n"
+                                       "expect \"2 / 2\" 60000\n"   // a set accepted
+                                       "key N\n"
+                                       "expect \"Save the file\" 120000\n"
+                                       "key y\n"
+                                       "expect \"Filename:\" 60000\n");
+    const auto rows = data_rows(text);
+    ASSERT_GE(rows.size(), 3u) << text;
+    int first = 0;
+    for (const auto& v : rows) first += v[0] == 2000;
+    EXPECT_EQ(first, 2) << text;
+    EXPECT_EQ(rows.front()[0], 2000);
+    EXPECT_EQ(rows.back()[0], 3000);
+    EXPECT_EQ(rows[rows.size() - 2][0], 2000) << "the first condition again right before the last";
+}
+
+}  // namespace
