@@ -72,6 +72,11 @@ void clear_panel() { clear_pane(count_pane); }
 // Line `row` of the count pane (the right-hand panel).
 void panel_row(int row, const char* text) { dp_pane_row(count_pane, row, text); }
 
+// The panel's rows: 0-2 the keys, then "Sweep Sets", "Remaining", the
+// remaining sets, "Accepted", the buffer counts and "S/N=..." in the last of
+// the nine rows the pane holds.
+constexpr int PANEL_REMAINING = 5;
+
 // The F1-adjust panel in the meter's place: "Adjust F1" and the offsets.
 void adjust_panel(const dp_work& w) {
     const pane& p = meter_pane;
@@ -164,14 +169,14 @@ void on_set(void* ctx, const acq_result& r, int accepted) {
     cond_ctx& x = *static_cast<cond_ctx*>(ctx);
     char text[40];
     snprintf(text, sizeof text, "%5d", int(x.sets_target - r.accepted_sets));
-    panel_row(6, text);
+    panel_row(PANEL_REMAINING, text);
     snprintf(text, sizeof text, "%d / %d", int(2 * r.accepted_sets), int(r.buffers));
-    panel_row(8, text);
+    panel_row(PANEL_REMAINING + 2, text);
     if (!x.w->adjusting) meter_draw();
     if (accepted) draw_sum_spectra(x, r);
     if (r.accepted_sets > 0) {
         snprintf(text, sizeof text, "S/N=%.0f/%.0f  ", r.s_db, r.n_db);
-        panel_row(9, text);
+        panel_row(PANEL_REMAINING + 3, text);
     }
     flush_lines();
 }
@@ -416,12 +421,12 @@ int run_conditions(dp_work& w, sweep_file& sf) {
             panel_row(0, "-> or <- keys");
             panel_row(1, "(N)ext, (B)ack");
             panel_row(2, "Esc to stop");
-            panel_row(4, "Sweep Sets");
-            panel_row(5, "Remaining");
+            panel_row(PANEL_REMAINING - 2, "Sweep Sets");
+            panel_row(PANEL_REMAINING - 1, "Remaining");
             char text[40];
             snprintf(text, sizeof text, "%5d (%2d)", int(x.sets_target), int(w.sweeps));
-            panel_row(6, text);
-            panel_row(7, "Accepted");
+            panel_row(PANEL_REMAINING, text);
+            panel_row(PANEL_REMAINING + 1, "Accepted");
             flush_lines();
 
             x.src.npts = w.npts;
@@ -509,7 +514,7 @@ int run_conditions(dp_work& w, sweep_file& sf) {
                 aborted = true;
             }
             snprintf(text, sizeof text, "%5d", int(std::max<int32_t>(p.sets_target - r.accepted_sets, 0)));
-            panel_row(6, text);
+            panel_row(PANEL_REMAINING, text);
             total_buffers += got < 0 ? ~got : got;
             accepted_buffers += 2 * r.accepted_sets;
             if (got < 0) aborted = true;

@@ -374,7 +374,7 @@ TEST(DpoaeRun, TheDpGramDemoRunsAsShipped) {
     dir.file("param.lst", read_file(PIRL_SOURCE_DIR "/demos/dpoae.lst"));
     const std::string script = read_file(PIRL_SOURCE_DIR "/demos/dpoae.keys");
     ASSERT_FALSE(script.empty());
-    const std::string text = saved_run(dir, script);
+    const std::string text = saved_run(dir, script + "log texts.txt\n");
     const std::vector<std::vector<double>> rows = data_rows(text);
     ASSERT_EQ(rows.size(), 8u) << text;
     EXPECT_EQ(rows.front()[0], 1000);
@@ -389,6 +389,17 @@ TEST(DpoaeRun, TheDpGramDemoRunsAsShipped) {
     EXPECT_FALSE(only_file(dir.path, "CAL").empty());
     for (const char* png : {"dpoae_check.png", "dpoae_calibration.png", "dpoae_result.png", "dpoae_saved.png"})
         EXPECT_TRUE(test_support::exists(dir.file(png))) << png;
+    // What the screen said: S/N per set, the progress lines, the level
+    // lines, the information after saving.
+    const std::string shown = read_file(dir.file("texts.txt"));
+    for (const char* t : {"S/N=", "completed condition 1/8, pass 1/1:", "completed condition 8/8, pass 1/1:",
+                          "F2/F1 = 8000/6562 = 1.219", "A+B:", "Accepted:  100% (", "Fd frequency:  2*F1-F2",
+                          "List file:  param.lst", "Calibration:  "})
+        EXPECT_NE(shown.find(t), std::string::npos) << t;
+    // The counters file: the DPOAE counter (second number) advanced to 1.
+    int teoae = -1, dpoae = -1;
+    EXPECT_EQ(std::sscanf(read_file(dir.file("sobu.cnt")).c_str(), "%d %d", &teoae, &dpoae), 2);
+    EXPECT_EQ(dpoae, 1);
 }
 
 }  // namespace
