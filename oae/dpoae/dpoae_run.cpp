@@ -87,6 +87,24 @@ void adjust_panel(const dp_work& w) {
     text_out(p.left + 4, p.top + 2 * g_screen.baseline_offset, text, p.fg, p.bg);
 }
 
+// The two calibration responses (the sums of source 1 and 2 as measured or
+// loaded) in the two upper left panes, each scaled to its own peak.
+void draw_calibration_responses(const dp_work& w) {
+    const pane* panes[2] = {&stimulus_pane, &stimulus_detail_pane};
+    plot_panel* saved = g_plot.panel;
+    set_plot_scaling(w.adsn, w.mpsn);
+    const int sweeps = std::max(1, 2 * g_cal.reps * g_cal.sets);
+    for (int s = 0; s < 2; ++s) {
+        const pane& p = *panes[s];
+        plot_panel panel = {p.left, p.top, p.right, p.bottom, p.fg, p.bg};
+        g_plot.panel = &panel;
+        const std::vector<int32_t>& r = g_cal.resp[s];
+        plot_sum_waveform(sweeps, r.data(), std::min(r.size(), size_t(std::max(w.npts, 0))), 1);
+    }
+    g_plot.panel = saved;
+    flush_lines();
+}
+
 bool exists(const char* path) {
     struct stat sb;
     return stat(path, &sb) == 0;
@@ -786,6 +804,7 @@ void dpoae_test() {
     }
     if (go) {
         clear_panel();
+        draw_calibration_responses(w);
         run_conditions(w, sf);
     }
     if (sf.recording) swp_close(&sf.out);
