@@ -406,6 +406,36 @@ TEST(DpoaeRun, TheDpGramDemoRunsAsShipped) {
 
 namespace {
 
+// The sweep file read by an independent reader: the list name, the test's
+// npts and sweeps, the conditions (sync words), the sets in all, how many
+// conditions' summed sets equal their .BIN record (conditions without a set
+// have none) and whether the .BIN holds exactly those records.
+std::string check_sweep_file(const temp_dir& dir, const std::string& swp, const std::string& bin) {
+    dir.file("swp.py",
+             "import sys, struct, numpy as np\n"
+             "s = open(sys.argv[1], 'rb').read(); b = open(sys.argv[2], 'rb').read()\n"
+             "assert s[:8] == b'DPSW1\\0\\0\\0'\n"
+             "npts, sweeps, rate, nic = struct.unpack_from('<HHiH', s, 8)\n"
+             "lst = s[154:282].split(b'\\0')[0].decode()\n"
+             "tn, tsw = struct.unpack_from('<HH', s, 282)\n"
+             "m = npts * nic; pos = 286; recs = []\n"
+             "while pos < len(s):\n"
+             "    sets = 0; sa = np.zeros(m, np.int64); sb = np.zeros(m, np.int64)\n"
+             "    while struct.unpack_from('<i', s, pos)[0] != sets:\n"
+             "        sa += np.frombuffer(s, '<i4', m, pos); sb += np.frombuffer(s, '<i4', m, pos + 4 * m)\n"
+             "        pos += 8 * m; sets += 1\n"
+             "    pos += 4; recs.append((sets, sa, sb))\n"
+             "same = 0; off = 32\n"
+             "for sets, sa, sb in recs:\n"
+             "    if sets == 0: continue\n"
+             "    a = np.frombuffer(b, '<i4', m, off + 32); bb = np.frombuffer(b, '<i4', m, off + 32 + 4 * m)\n"
+             "    same += int(np.array_equal(a, sa) and np.array_equal(bb, sb)); off += 32 + 8 * m\n"
+             "print(lst, tn, tsw, len(recs), sum(r[0] for r in recs), same, off == len(b))\n");
+    const std::string out =
+        test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON + " swp.py " + swp + " " + bin + " 2>&1");
+    return out.substr(0, out.find('\n'));
+}
+
 // Record mode with artifacts rejecting sets, then the sweep file opened
 // through File > Open (type DPSWP) and played back: the same data lines.
 // The sweep file is re-read here by an independent reader: its sets summed
@@ -434,30 +464,8 @@ TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
     EXPECT_LT(acc[0], 100) << "the artifacts rejected no set";
     EXPECT_EQ(acc[1], 8) << "2 sets per condition, all of T (no early stop while recording)";
 
-    dir.file("swp.py",
-             "import sys, struct, numpy as np\n"
-             "s = open(sys.argv[1], 'rb').read(); b = open(sys.argv[2], 'rb').read()\n"
-             "assert s[:8] == b'DPSW1\\0\\0\\0'\n"
-             "npts, sweeps, rate, nic = struct.unpack_from('<HHiH', s, 8)\n"
-             "lst = s[154:282].split(b'\\0')[0].decode()\n"
-             "tn, tsw = struct.unpack_from('<HH', s, 282)\n"
-             "m = npts * nic; pos = 286; recs = []\n"
-             "while pos < len(s):\n"
-             "    sets = 0; sa = np.zeros(m, np.int64); sb = np.zeros(m, np.int64)\n"
-             "    while struct.unpack_from('<i', s, pos)[0] != sets:\n"
-             "        sa += np.frombuffer(s, '<i4', m, pos); sb += np.frombuffer(s, '<i4', m, pos + 4 * m)\n"
-             "        pos += 8 * m; sets += 1\n"
-             "    pos += 4; recs.append((sets, sa, sb))\n"
-             "same = 0; off = 32\n"
-             "for sets, sa, sb in recs:\n"
-             "    a = np.frombuffer(b, '<i4', m, off + 32); bb = np.frombuffer(b, '<i4', m, off + 32 + 4 * m)\n"
-             "    same += int(np.array_equal(a, sa) and np.array_equal(bb, sb)); off += 32 + 8 * m\n"
-             "print(lst, tn, tsw, len(recs), sum(r[0] for r in recs), same, off == len(b))\n");
-    if (caltest::have_scipy()) {
-        const std::string out = test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON +
-                                                          " swp.py " + swp + " " + only_file(dir.path, "BIN"));
-        EXPECT_EQ(out.substr(0, out.find('\n')), "one.lst 2048 16 2 4 2 True") << out;
-    }
+    if (caltest::have_scipy())
+        EXPECT_EQ(check_sweep_file(dir, swp, only_file(dir.path, "BIN")), "one.lst 2048 16 2 4 2 True");
 
     // Play-back through File > Open of the sweep file.
     const std::string played_run =
@@ -529,6 +537,46 @@ TEST(DpoaeRun, BackMeasuresTheConditionBeforeAgain) {
     EXPECT_EQ(rows.front()[0], 2000);
     EXPECT_EQ(rows.back()[0], 3000);
     EXPECT_EQ(rows[rows.size() - 2][0], 2000) << "the first condition again right before the last";
+}
+
+}  // namespace
+
+namespace {
+
+// Esc while recording: the unfinished set is stepped back over and the sync
+// word closes the condition, so the kept sweep file holds exactly the
+// accepted sets of the .BIN.
+TEST(DpoaeRun, AbortWhileRecordingKeepsAWholeSweepFile) {
+    temp_dir dir;
+    list_spec l;
+    l.t = 60;
+    set_up(dir, l, "");
+    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\n");
+    const std::string text = saved_run(dir,
+                                       "expect \"File\"\n"
+                                       "key O\nkey D\nexpect \"Input Mode\"\nkey I\n"
+                                       "expect \"Input Mode = RECORD\"\nkey Esc\nkey Esc\n"
+                                       "key T\nkey D\n"
+                                       "expect \"Checking Microphone Fit\" 60000\n"
+                                       "key C\n"
+                                       "expect \"Accept the Calibration ?\" 120000\n"
+                                       "key y\n"
+                                       "expect \"4 / 4\" 60000\n"
+                                       "key Esc\n"
+                                       "expect \"DPOAE test aborted!\" 60000\n"
+                                       "key Enter\n"
+                                       "expect \"Save the file\" 60000\n"
+                                       "key y\n"
+                                       "expect \"Filename:\" 60000\n");
+    const std::vector<double> acc = accepted_of(text);
+    ASSERT_EQ(acc.size(), 3u) << text;
+    const int sets = int(acc[1]) / 2;
+    EXPECT_GE(sets, 2);
+    const std::string swp = only_file(dir.path, "SWP");
+    ASSERT_FALSE(swp.empty());
+    if (caltest::have_scipy())
+        EXPECT_EQ(check_sweep_file(dir, swp, only_file(dir.path, "BIN")),
+                  "one.lst 2048 16 1 " + std::to_string(sets) + " 1 True");
 }
 
 }  // namespace
