@@ -367,11 +367,12 @@ TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
 namespace {
 
 // The DP-gram demo as shipped (demos/dpoae.keys with demos/dpoae.lst as the
-// default list "param.lst"): eight conditions saved with their response and
+// default list "param.lst" and demos/dpoae.ini as "sobu.ini"): eight conditions saved with their response and
 // calibration files and the screen snaps; each DP well above its noise.
 TEST(DpoaeRun, TheDpGramDemoRunsAsShipped) {
     temp_dir dir;
     dir.file("param.lst", read_file(PIRL_SOURCE_DIR "/demos/dpoae.lst"));
+    dir.file("sobu.ini", read_file(PIRL_SOURCE_DIR "/demos/dpoae.ini"));
     const std::string script = read_file(PIRL_SOURCE_DIR "/demos/dpoae.keys");
     ASSERT_FALSE(script.empty());
     const std::string text = saved_run(dir, script + "log texts.txt\n");
