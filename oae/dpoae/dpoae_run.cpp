@@ -46,6 +46,7 @@ enum : int { MODE_REAL_TIME = 0, MODE_RECORD = 1, MODE_PLAY_BACK = 2 };
 // The sweep file of a test: written in record mode, read in play-back.
 struct sweep_file {
     swp_writer out;
+    bool want_record = false; // record mode: out.swp is created once the list is final
     bool recording = false;   // out is open and has not failed
     bool written = false;     // out was created (renamed when the result is kept)
     swp_reader in;
@@ -330,9 +331,34 @@ int run_conditions(dp_work& w, sweep_file& sf) {
         free_condition_list(&list);
         return 0;
     }
-    if (w.st.nic != 1) {
-        message_box(0, {"Two input channels are not measured yet;", "the test uses input 1."});
-        w.st.nic = 1;
+    // Input channels: the settings' or the list's "NIC" (play-back: the
+    // file's).  The engine's response buffers are laid out for them; input 1
+    // is analysed, both go to the response and sweep files.
+    const int nic = w.input_mode == MODE_PLAY_BACK ? sf.in.header.nic : (w.st.nic == 2 ? 2 : 1);
+    w.st.nic = nic;
+    if (w.input_mode != MODE_PLAY_BACK &&
+        (engine_set_response_channels(nic) != 0 || w.npts > engine.max_samples)) {
+        char line[80];
+        snprintf(line, sizeof line, "%d input channels with buffers of %d samples", nic, int(w.npts));
+        message_box(0, {"The engine memory cannot hold", line, "DPOAE test aborted!"});
+        free_condition_list(&list);
+        return 0;
+    }
+    if (sf.want_record) {
+        swp_header h;
+        h.npts = uint16_t(w.npts);
+        h.sweeps = uint16_t(std::clamp<int32_t>(w.st.sweeps, 1, 65535));
+        h.rate = w.rate;
+        h.nic = uint16_t(nic);
+        h.mpsn = float(w.mpsn);
+        h.adsn = float(w.adsn);
+        h.calibration = w.cal_name;
+        if (swp_create(&sf.out, WORK_SWP, h) != RESP_OK) {
+            message_box(0, {"Can't open .SWP for writing", WORK_SWP, "DPOAE test aborted!"});
+            free_condition_list(&list);
+            return 0;
+        }
+        sf.recording = sf.written = true;
     }
     clear_sl_memory();
     w.adjusting = w.st.adjust_f1.index == 1 && w.st.dp_octave.index == 0;
@@ -369,7 +395,7 @@ int run_conditions(dp_work& w, sweep_file& sf) {
         h.inv_adsn = float(1 / w.adsn);
         h.inv_mpsn = float(1 / w.mpsn);
         h.sweeps = uint16_t(std::min<int32_t>(w.sweeps, 65535));
-        h.nic = 1;
+        h.nic = uint16_t(nic);
         if (bin_create(&bin, WORK_BIN, h) == RESP_OK) bin_open = true;
         else if (message_box(1, {"Can't open .BIN for writing", WORK_BIN, "Abort DPOAE test ?"}) == 1) {
             std::fclose(dat);
@@ -448,14 +474,14 @@ int run_conditions(dp_work& w, sweep_file& sf) {
             flush_lines();
 
             x.src.npts = w.npts;
-            x.src.nic = 1;
+            x.src.nic = nic;
             x.src.sweeps = w.sweeps;
             x.src.skip = std::max<int32_t>(g_dpoae.skips, 0);
             x.src.ramp = ramp;
             x.src.rate = w.rate;
             acq_params p;
             p.npts = w.npts;
-            p.nic = 1;
+            p.nic = nic;
             p.sweeps = w.sweeps;
             p.sets_target = x.sets_target;
             p.rate = w.rate;
@@ -558,7 +584,9 @@ int run_conditions(dp_work& w, sweep_file& sf) {
                 }
                 dp_result_line line;
                 line.c = c;
-                measure_condition(&spectra, r.sum_a, r.sum_b, sets, w.sweeps, w.rate, float(w.adsn),
+                const size_t n1 = size_t(w.npts);   // input 1
+                measure_condition(&spectra, std::span<const int32_t>(r.sum_a).first(n1),
+                                  std::span<const int32_t>(r.sum_b).first(n1), sets, w.sweeps, w.rate, float(w.adsn),
                                   float(w.mpsn), c, w.st, &line.r);
                 const std::vector<std::string> lines = level_lines(line.r, c, w.st);
                 for (size_t i = 0; i < lines.size() && i < 4; ++i) dp_info_row(int(5 + i), "%s", lines[i].c_str());
@@ -726,8 +754,6 @@ void dpoae_test() {
         w.rate = sf.in.header.rate;
         w.npts = sf.in.header.npts;
         w.adsn = sf.in.header.adsn;
-        if (sf.in.header.nic != 1)
-            message_box(0, {"The sweep file holds two input channels;", "input 1 is analysed."});
     }
     w.st.rate = w.rate;
     w.st.npts = w.npts;
@@ -785,22 +811,7 @@ void dpoae_test() {
         }
     } else if (calibrate_in_ear(w) == 1) {
         go = true;
-        if (mode == MODE_RECORD) {
-            swp_header h;
-            h.npts = uint16_t(w.npts);
-            h.sweeps = uint16_t(std::clamp<int32_t>(g_dpoae.sweeps, 1, 65535));
-            h.rate = w.rate;
-            h.nic = 1;
-            h.mpsn = float(w.mpsn);
-            h.adsn = float(w.adsn);
-            h.calibration = w.cal_name;
-            if (swp_create(&sf.out, WORK_SWP, h) == RESP_OK) {
-                sf.recording = sf.written = true;
-            } else {
-                message_box(0, {"Can't open .SWP for writing", WORK_SWP, "DPOAE test aborted!"});
-                go = false;
-            }
-        }
+        sf.want_record = mode == MODE_RECORD;
     }
     if (go) {
         clear_panel();
@@ -809,6 +820,9 @@ void dpoae_test() {
     }
     if (sf.recording) swp_close(&sf.out);
     if (sf.playing) swp_close(&sf.in);
-    if (mode != MODE_PLAY_BACK) dsp_run(1);
+    if (mode != MODE_PLAY_BACK) {
+        dsp_run(1);
+        engine_set_response_channels(1);   // the other tests lay out one channel
+    }
     show_status_word("           ");
 }

@@ -123,20 +123,32 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
         const char* sim;
         bool quiet;
         bool check_cal;
+        int inputs = 1;   // 2: the list's ";NIC=2", both inputs in the .BIN
     };
     const tc cases[] = {
         {"1 kHz, no noise", 1000, "noise_mic = off\nnoise_body = off\n", true, false},
         {"2 kHz, no noise", 2000, "noise_mic = off\nnoise_body = off\n", true, true},
         {"4 kHz, no noise", 4000, "noise_mic = off\nnoise_body = off\n", true, false},
         {"6 kHz, no noise, seed 3", 6000, "noise_mic = off\nnoise_body = off\nseed = 3\n", true, false},
+        {"3 kHz, no noise, two inputs", 3000, "noise_mic = off\nnoise_body = off\n", true, false, 2},
         {"2 kHz, default noise", 2000, "seed = 5\n", false, true},
         {"5 kHz, default noise", 5000, "seed = 11\n", false, false},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
-        set_up(dir, c.f2, 2, c.sim);
+        list_spec l;
+        l.f2 = c.f2;
+        l.keys = c.inputs == 2 ? ";NIC=2\n;SaveBin=Yes\n" : "";
+        set_up(dir, l, c.sim);
         const std::string text = saved_run(dir);
+        if (c.inputs == 2) {
+            // The .BIN: nic (16 bits at byte 18) and one record of A and B
+            // sums of 2048 samples per input after the 32-byte headers.
+            const std::string bin = read_file(dir.file(only_file(dir.path, "BIN")));
+            ASSERT_EQ(bin.size(), 32u + 32u + 2u * 2 * 2048 * 4);
+            EXPECT_EQ(uint8_t(bin[18]) | uint8_t(bin[19]) << 8, 2);
+        }
         const std::vector<double> v = first_data_line(text);
         ASSERT_GE(v.size(), 9u);
         const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
