@@ -27,15 +27,18 @@ constexpr const char* LIST =
     "%s;Items=1\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
     "%.2f %.2f   55.00   65.00 %7.2f %7.2f %7.2f\n";
 
+// Start, check, calibration accepted.
+#define START_KEYS \
+    "key T\n" \
+    "key D\n" \
+    "expect \"Checking Microphone Fit\" 60000\n" \
+    "key C\n" \
+    "expect \"Accept the Calibration ?\" 120000\n" \
+    "key y\n"
+
 // Start, check, calibration accepted, the condition, save.
 constexpr const char* SAVED_RUN =
-    "expect \"File\"\n"
-    "key T\n"
-    "key D\n"
-    "expect \"Checking Microphone Fit\" 60000\n"
-    "key C\n"
-    "expect \"Accept the Calibration ?\" 120000\n"
-    "key y\n"
+    "expect \"File\"\n" START_KEYS
     "expect \"Save the file\" 120000\n"
     "key y\n"
     "expect \"Filename:\" 60000\n";
@@ -321,13 +324,7 @@ TEST(DpoaeRun, F1AdjustRejectsEverySetAndEscAbortsUnsaved) {
     set_up(dir, 2000, 60, "");
     dir.file("one.lst", std::string(";F1_adjust=Yes\n") + read_file(dir.file("one.lst")));
     const auto r = test_support::run_asobu(dir,
-                                           "expect \"File\"\n"
-                                           "key T\n"
-                                           "key D\n"
-                                           "expect \"Checking Microphone Fit\" 60000\n"
-                                           "key C\n"
-                                           "expect \"Accept the Calibration ?\" 120000\n"
-                                           "key y\n"
+                                           "expect \"File\"\n" START_KEYS
                                            "expect \"Adjust F1\" 60000\n"
                                            "key PgUp\n"
                                            "expect \"10 < 0\" 60000\n"
@@ -351,13 +348,7 @@ TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
     // F2 while acquiring reaches the test (not the device list); No keeps
     // the calibration and measures the first condition again; N ends it.
     const auto r = test_support::run_asobu(dir,
-                                           "expect \"File\"\n"
-                                           "key T\n"
-                                           "key D\n"
-                                           "expect \"Checking Microphone Fit\" 60000\n"
-                                           "key C\n"
-                                           "expect \"Accept the Calibration ?\" 120000\n"
-                                           "key y\n"
+                                           "expect \"File\"\n" START_KEYS
                                            "expect \"Sweep Sets\" 60000\n"
                                            "key F2\n"
                                            "expect \"Program paused for re-calibration\" 60000\n"
@@ -477,8 +468,9 @@ TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
     EXPECT_LT(acc[0], 100) << "the artifacts rejected no set";
     EXPECT_EQ(acc[1], 8) << "2 sets per condition, all of T (no early stop while recording)";
 
-    if (caltest::have_scipy())
+    if (caltest::have_scipy()) {
         EXPECT_EQ(check_sweep_file(dir, swp, only_file(dir.path, "BIN")), "one.lst 2048 16 2 4 2 True");
+    }
 
     // Play-back through File > Open of the sweep file.
     const std::string played_run =
@@ -526,13 +518,7 @@ TEST(DpoaeRun, BackMeasuresTheConditionBeforeAgain) {
              "2000.00 1640.63   55.00   65.00    2.00  -99.00   99.00\n"
              "3000.00 2453.13   55.00   65.00   60.00  -99.00   99.00\n");
     const std::string text = saved_run(dir,
-                                       "expect \"File\"\n"
-                                       "key T\n"
-                                       "key D\n"
-                                       "expect \"Checking Microphone Fit\" 60000\n"
-                                       "key C\n"
-                                       "expect \"Accept the Calibration ?\" 120000\n"
-                                       "key y\n"
+                                       "expect \"File\"\n" START_KEYS
                                        "expect \"F1,F2=2453,3000\" 60000\n"
                                        "key B\n"
                                        "expect \"F1,F2=1641,2000\" 60000\n"
@@ -569,11 +555,7 @@ TEST(DpoaeRun, AbortWhileRecordingKeepsAWholeSweepFile) {
                                        "expect \"File\"\n"
                                        "key O\nkey D\nexpect \"Input Mode\"\nkey I\n"
                                        "expect \"Input Mode = RECORD\"\nkey Esc\nkey Esc\n"
-                                       "key T\nkey D\n"
-                                       "expect \"Checking Microphone Fit\" 60000\n"
-                                       "key C\n"
-                                       "expect \"Accept the Calibration ?\" 120000\n"
-                                       "key y\n"
+                                       START_KEYS
                                        "expect \"4 / 4\" 60000\n"
                                        "key Esc\n"
                                        "expect \"DPOAE test aborted!\" 60000\n"
@@ -587,9 +569,10 @@ TEST(DpoaeRun, AbortWhileRecordingKeepsAWholeSweepFile) {
     EXPECT_GE(sets, 2);
     const std::string swp = only_file(dir.path, "SWP");
     ASSERT_FALSE(swp.empty());
-    if (caltest::have_scipy())
+    if (caltest::have_scipy()) {
         EXPECT_EQ(check_sweep_file(dir, swp, only_file(dir.path, "BIN")),
                   "one.lst 2048 16 1 " + std::to_string(sets) + " 1 True");
+    }
 }
 
 }  // namespace
