@@ -390,6 +390,9 @@ int run_conditions(dp_work& w, sweep_file& sf) {
     bool bin_open = false;
     if (w.st.save_binary.index == 1) {
         bin_header h;
+        // Field 0: repeat x conditions (the records planned), 16 bits.
+        h.records = uint16_t(std::min<int64_t>(int64_t(std::max<int32_t>(w.st.repeat, 1)) *
+                                                   int64_t(list.items.size()), 65535));
         h.npts = uint16_t(w.npts);
         h.rate = float(w.rate);
         h.inv_adsn = float(1 / w.adsn);

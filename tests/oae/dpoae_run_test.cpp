@@ -151,6 +151,7 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
             const std::string bin = read_file(dir.file(only_file(dir.path, "BIN")));
             ASSERT_EQ(bin.size(), 32u + 32u + 2u * 2 * 2048 * 4);
             EXPECT_EQ(uint8_t(bin[18]) | uint8_t(bin[19]) << 8, 2);
+            EXPECT_EQ(uint8_t(bin[0]) | uint8_t(bin[1]) << 8, 1) << "repeat x conditions";
         }
         const std::vector<double> v = first_data_line(text);
         ASSERT_GE(v.size(), 9u);
