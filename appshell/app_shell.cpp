@@ -57,6 +57,16 @@ std::string shell_program_dir(const char* argv0) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+int shell_early_request(int argc, char** argv, int (*values)(int argc, char** argv, int i)) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!a || a[0] != '-') continue;
+        if (a[1] == 'v' || a[1] == 'h') return a[1];
+        i += values(argc, argv, i);
+    }
+    return 0;
+}
+
 // ============================================================================
 // [SECTION] The command line's batch list
 // ============================================================================

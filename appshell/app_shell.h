@@ -98,6 +98,11 @@ int shell_copy_path(char (&dst)[SHELL_PATH_SIZE], const char* src);
 // The directory of the running program: of /proc/self/exe, else of argv[0].
 std::string shell_program_dir(const char* argv0);
 
+// The options before the window: 'v' or 'h' when -v or -h comes first in the
+// order the command line is read, else 0.  `values(argc, argv, i)` tells how
+// many arguments after option argv[i] belong to it (they are skipped).
+int shell_early_request(int argc, char** argv, int (*values)(int argc, char** argv, int i));
+
 // ---- the command line's batch list ------------------------------------------------
 // One reading of the command line's data-file names.  shell_list_begin
 // removes a list left from an earlier reading (File > New before it was
@@ -137,3 +142,17 @@ bool device_list_box();
 // newly chosen device at once when no test runs); Ctrl-A leaves the menu bar
 // so that the screen is drawn again.
 int shell_key_hook(int key);
+
+// ---- main loop and the File rows both programs have ---------------------------------
+// Opens the screen, installs the key hook and the menu bar, and runs the
+// main loop (lay out the main screen, draw the menu bar, run the batch, the
+// menu bar loop) until the stop flag is set; then removes the hook, closes
+// the screen and stops the engine.
+void shell_run_main_loop(void (*install_menu_bar)());
+// File > Open... (defers open_dialog), Print Screen (defers print_screen),
+// Printer Setup..., About... and Exit: menu_item actions.
+int shell_file_open(void**);
+int shell_file_print(void**);
+int shell_file_printer_setup(void**);
+int shell_file_about(void**);
+int shell_file_exit(void**);

@@ -89,15 +89,7 @@ int option_values(int argc, char** argv, int i) {
 
 }  // namespace
 
-int shell_early_request(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!a || a[0] != '-') continue;
-        if (a[1] == 'v' || a[1] == 'h') return a[1];
-        i += option_values(argc, argv, i);
-    }
-    return 0;
-}
+int shell_early_request(int argc, char** argv) { return shell_early_request(argc, argv, option_values); }
 
 int parse_command_line(int argc, char** argv) {
     // A list left from an earlier reading of the command line (File > New
@@ -186,26 +178,7 @@ int asobu_main(int argc, char** argv) {
     }
     set_level_sensitivities(g_system.mp_sensitivity, g_system.ad_sensitivity);
 
-    g_screen.roles = screen_roles{};
-    screen_open();
-    int w, h;
-    screen_size(&w, &h);
-    set_key_hook(shell_key_hook);
-    install_menu_bar();
-    if (dsp_is_on()) dsp_run(1);
-
-    while (!stop_requested()) {
-        clear_screen();
-        set_colours(COLOR_BLACK, COLOR_WHITE);
-        lay_out_main_screen();
-        draw_menu_bar();
-        run_batch();
-        menu_bar_loop();
-    }
-
-    set_key_hook(nullptr);
-    screen_close();
-    dsp_run(1);
+    shell_run_main_loop(install_menu_bar);
     free_data_set();
     close_batch_list();
     return 0;
