@@ -40,14 +40,12 @@ int engine_next_buffer(void* ctx, std::span<int32_t> buffer) {
         src.failed = 1;
         return ACQ_END;
     }
-    // The next buffer starts at once; the sweeps it skips were set for the
-    // first one only.
+    // Each buffer is a run of its own: the device starts again from silence,
+    // so every buffer ramps the stimulus in and skips the same sweeps.
+    // Otherwise A (the first, settled) and B (starting cold) differ by the
+    // onset transient and the first set of every condition is rejected.
     dsp_run(1);
-    if (src.skip != 0) {
-        src.skip = 0;
-        if (prepare_acquisition(2, src.npts, 0, src.ramp, src.sweeps, &src.rate) != 0) src.failed = 1;
-    }
-    if (!src.failed && dsp_run(0) < 0) src.failed = 1;
+    if (dsp_run(0) < 0) src.failed = 1;
     std::copy_n(engine.response.begin(), m, buffer.begin());
     for (size_t i = 0; i < m; ++i) src.peak = std::max<int64_t>(src.peak, std::llabs(int64_t(buffer[i])));
     return ACQ_BUFFER;

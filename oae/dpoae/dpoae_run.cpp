@@ -26,6 +26,7 @@
 #include "oae/dpoae/result_file.h"
 #include "oae/dpoae/stimulus.h"
 #include "oae/load/load_tables.h"
+#include "oae/dpoae/view.h"
 #include "oae/shell/actions.h"
 #include "oae/shell/files.h"
 #include "oae/shell/patient.h"
@@ -39,14 +40,44 @@ namespace {
 
 constexpr const char* WORK_DAT = "out.dat";
 constexpr const char* WORK_BIN = "out.bin";
+constexpr const char* WORK_SWP = "out.swp";
 
-void clear_panel() {
-    const pane& p = count_pane;
-    fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg);
+enum : int { MODE_REAL_TIME = 0, MODE_RECORD = 1, MODE_PLAY_BACK = 2 };
+
+// The sweep file of a test: written in record mode, read in play-back.
+struct sweep_file {
+    swp_writer out;
+    bool want_record = false; // record mode: out.swp is created once the list is final
+    bool recording = false;   // out is open and has not failed
+    bool written = false;     // out was created (renamed when the result is kept)
+    swp_reader in;
+    bool playing = false;
+    std::string name;         // the file played back
+};
+
+std::string g_playback_file = WORK_SWP;
+
+// A failed sweep-file write: said once, the recording ends there (the file
+// keeps what was written and is not renamed).
+void recording_failed(sweep_file& sf) {
+    if (!sf.recording) return;
+    sf.recording = false;
+    sf.written = false;
+    swp_close(&sf.out);
+    message_box(0, {"Can't write the sweep file", WORK_SWP, "The test goes on without it."});
 }
+
+void clear_pane(const pane& p) { fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg); }
+
+void clear_panel() { clear_pane(count_pane); }
 
 // Line `row` of the count pane (the right-hand panel).
 void panel_row(int row, const char* text) { dp_pane_row(count_pane, row, text); }
+
+// The panel's rows: 0-2 the keys, then "Sweep Sets", "Remaining", the
+// remaining sets, "Accepted", the buffer counts and "S/N=..." in the last of
+// the nine rows the pane holds.
+constexpr int PANEL_REMAINING = 5;
 
 // The F1-adjust panel in the meter's place: "Adjust F1" and the offsets.
 void adjust_panel(const dp_work& w) {
@@ -56,6 +87,24 @@ void adjust_panel(const dp_work& w) {
     snprintf(text, sizeof text, "%.f < %.0f", w.level_offset, w.phase_offset);
     text_out(p.left + 4, p.top + g_screen.baseline_offset, "Adjust F1", p.fg, p.bg);
     text_out(p.left + 4, p.top + 2 * g_screen.baseline_offset, text, p.fg, p.bg);
+}
+
+// The two calibration responses (the sums of source 1 and 2 as measured or
+// loaded) in the two upper left panes, each scaled to its own peak.
+void draw_calibration_responses(const dp_work& w) {
+    const pane* panes[2] = {&stimulus_pane, &stimulus_detail_pane};
+    plot_panel* saved = g_plot.panel;
+    set_plot_scaling(w.adsn, w.mpsn);
+    const int sweeps = std::max(1, 2 * g_cal.reps * g_cal.sets);
+    for (int s = 0; s < 2; ++s) {
+        const pane& p = *panes[s];
+        plot_panel panel = {p.left, p.top, p.right, p.bottom, p.fg, p.bg};
+        g_plot.panel = &panel;
+        const std::vector<int32_t>& r = g_cal.resp[s];
+        plot_sum_waveform(sweeps, r.data(), std::min(r.size(), size_t(std::max(w.npts, 0))), 1);
+    }
+    g_plot.panel = saved;
+    flush_lines();
 }
 
 bool exists(const char* path) {
@@ -70,19 +119,84 @@ struct cond_ctx {
     int aborted = 0;
     int32_t sets_target = 0;
     dp_condition c;
+    double spectrum_khz = 8;   // range of the spectrum pane
+    dp_spectra spectra;        // the sums' spectra, drawn after each accepted set
+    sweep_file* sf = nullptr;
+    // Play-back: the set read ahead (B is handed out after A), sets read,
+    // and how the condition's buffers ended.
+    std::vector<int32_t> play_a, play_b;
+    int play_half = 0;
+    int32_t sets_read = 0;
+    int play_end = RESP_OK;    // RESP_SYNC, or the read failure
 };
 
-void on_set(void* ctx, const acq_result& r, int) {
+// Record mode: each buffer from the engine is appended to the sweep file.
+int record_next_buffer(void* ctx, std::span<int32_t> b) {
+    cond_ctx& x = *static_cast<cond_ctx*>(ctx);
+    const int got = engine_next_buffer(&x.src, b);
+    if (got == ACQ_BUFFER && x.sf->recording &&
+        swp_write_buffer(&x.sf->out, std::span<const int32_t>(b).first(x.sf->out.buffer_values)) != RESP_OK)
+        recording_failed(*x.sf);
+    return got;
+}
+
+// Record mode: a rejected set is stepped back over, so the file holds the
+// accepted sets only.
+void record_set_rejected(void* ctx) {
+    cond_ctx& x = *static_cast<cond_ctx*>(ctx);
+    if (x.sf->recording && swp_step_back(&x.sf->out, 2) != RESP_OK) recording_failed(*x.sf);
+}
+
+// Play-back: buffers from the sweep file, a set at a time; the condition's
+// sync word (or the end of the file) ends them.
+int playback_next_buffer(void* ctx, std::span<int32_t> b) {
+    cond_ctx& x = *static_cast<cond_ctx*>(ctx);
+    if (x.play_half == 0) {
+        const int st = swp_read_set(&x.sf->in, x.sets_read, &x.play_a, &x.play_b);
+        if (st != RESP_OK) {
+            x.play_end = st;
+            return ACQ_END;
+        }
+        if (x.play_a.size() > b.size() || x.play_b.size() > b.size()) {
+            x.play_end = RESP_E_ARGUMENT;
+            return ACQ_END;
+        }
+        x.sets_read++;
+        std::copy(x.play_a.begin(), x.play_a.end(), b.begin());
+        x.play_half = 1;
+    } else {
+        std::copy(x.play_b.begin(), x.play_b.end(), b.begin());
+        x.play_half = 0;
+    }
+    return ACQ_BUFFER;
+}
+
+// The sum spectrum (A+B)/2 in white and the difference (A-B)/2 in red over it.
+void draw_sum_spectra(cond_ctx& x, const acq_result& r) {
+    const dp_work& w = *x.w;
+    const size_t n = size_t(w.npts);
+    if (r.sum_a.size() < n || r.sum_b.size() < n) return;
+    if (compute_spectra(&x.spectra, std::span<const int32_t>(r.sum_a).first(n),
+                        std::span<const int32_t>(r.sum_b).first(n), r.accepted_sets, w.sweeps, w.rate,
+                        float(w.adsn), float(w.mpsn), true) == 0)
+        return;
+    dp_draw_spectrum(x.spectra, spectrum_pane, x.spectrum_khz, 0, COLOR_WHITE);
+    compute_spectra(&x.spectra, {}, {}, 0, 0, 0, 0, 0, false);
+    dp_draw_spectrum(x.spectra, spectrum_pane, x.spectrum_khz, 1, COLOR_LIGHT_RED);
+}
+
+void on_set(void* ctx, const acq_result& r, int accepted) {
     cond_ctx& x = *static_cast<cond_ctx*>(ctx);
     char text[40];
     snprintf(text, sizeof text, "%5d", int(x.sets_target - r.accepted_sets));
-    panel_row(6, text);
+    panel_row(PANEL_REMAINING, text);
     snprintf(text, sizeof text, "%d / %d", int(2 * r.accepted_sets), int(r.buffers));
-    panel_row(8, text);
+    panel_row(PANEL_REMAINING + 2, text);
     if (!x.w->adjusting) meter_draw();
+    if (accepted) draw_sum_spectra(x, r);
     if (r.accepted_sets > 0) {
         snprintf(text, sizeof text, "S/N=%.0f/%.0f  ", r.s_db, r.n_db);
-        panel_row(9, text);
+        panel_row(PANEL_REMAINING + 3, text);
     }
     flush_lines();
 }
@@ -121,11 +235,14 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
             x.aborted = 1;
             return ACQ_ABORT;
         }
-        if (w.run_state > 0 && (k == 'N' || k == 'n')) result = ACQ_STOP;
-        else if (w.run_state > 0 && (k == 'B' || k == 'b')) {
+        // Next, back and re-calibration in real time only: a sweep file
+        // holds the conditions in list order under one calibration.
+        const bool live = w.input_mode == MODE_REAL_TIME && w.run_state > 0;
+        if (live && (k == 'N' || k == 'n')) result = ACQ_STOP;
+        else if (live && (k == 'B' || k == 'b')) {
             w.run_state = -1;
             result = ACQ_STOP;
-        } else if (w.run_state > 0 && k == KEY_F2) {
+        } else if (live && k == KEY_F2) {
             w.run_state = -2;
             result = ACQ_STOP;
         } else if (k == MOUSE_LEFT) {
@@ -156,7 +273,8 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
     return result;
 }
 
-// Builds and loads both sources for condition c; the drive levels.
+// Builds and loads both sources for condition c; the drive levels.  In
+// play-back only the drive levels are computed.
 stim_drive load_condition(dp_work& w, const dp_condition& c) {
     stim_condition sc;
     sc.f1 = c.f1;
@@ -174,7 +292,8 @@ stim_drive load_condition(dp_work& w, const dp_condition& c) {
     sc.mod_percent = w.st.mod_percent;
     sc.f1_level_offset = w.adjusting ? w.level_offset : 0;
     sc.f1_phase_offset = w.adjusting ? w.phase_offset : 0;
-    const stim_drive d = build_condition_stimulus(sc, 1);
+    const stim_drive d = build_condition_stimulus(sc, w.input_mode == MODE_PLAY_BACK ? 0 : 1);
+    if (w.input_mode == MODE_PLAY_BACK) return d;
     engine.stimulus_length = w.npts;
     for (int s = 0; s < 2; ++s) {
         std::copy(g_synth[size_t(s)].x.begin(), g_synth[size_t(s)].x.end(), engine.stim_wide.begin());
@@ -199,15 +318,51 @@ int rename_free(const char* from, const char* to) {
     return std::rename(from, to) == 0 ? 0 : 1;
 }
 
-int run_conditions(dp_work& w) {
+int run_conditions(dp_work& w, sweep_file& sf) {
     condition_list list;
-    if (select_condition_list(&w.st, &list) <= 0 || list.items.empty()) {
+    if (w.input_mode == MODE_PLAY_BACK) {
+        // The list the recording used, by the name the sweep file holds.
+        std::string name;
+        if (swp_read_list_name(&sf.in, &name) != RESP_OK || name.empty()) {
+            message_box(0, {"The sweep file names no condition list", sf.name.c_str(), "DPOAE test aborted!"});
+            return 0;
+        }
+        if (select_condition_list_named(name.c_str(), &w.st, &list) <= 0 || list.items.empty()) {
+            free_condition_list(&list);
+            return 0;
+        }
+    } else if (select_condition_list(&w.st, &list) <= 0 || list.items.empty()) {
         free_condition_list(&list);
         return 0;
     }
-    if (w.st.nic != 1) {
-        message_box(0, {"Two input channels are not measured yet;", "the test uses input 1."});
-        w.st.nic = 1;
+    // Input channels: the settings' or the list's "NIC" (play-back: the
+    // file's).  The engine's response buffers are laid out for them; input 1
+    // is analysed, both go to the response and sweep files.
+    const int nic = w.input_mode == MODE_PLAY_BACK ? sf.in.header.nic : (w.st.nic == 2 ? 2 : 1);
+    w.st.nic = nic;
+    if (w.input_mode != MODE_PLAY_BACK &&
+        (engine_set_response_channels(nic) != 0 || w.npts > engine.max_samples)) {
+        char line[80];
+        snprintf(line, sizeof line, "%d input channels with buffers of %d samples", nic, int(w.npts));
+        message_box(0, {"The engine memory cannot hold", line, "DPOAE test aborted!"});
+        free_condition_list(&list);
+        return 0;
+    }
+    if (sf.want_record) {
+        swp_header h;
+        h.npts = uint16_t(w.npts);
+        h.sweeps = uint16_t(std::clamp<int32_t>(w.st.sweeps, 1, 65535));
+        h.rate = w.rate;
+        h.nic = uint16_t(nic);
+        h.mpsn = float(w.mpsn);
+        h.adsn = float(w.adsn);
+        h.calibration = w.cal_name;
+        if (swp_create(&sf.out, WORK_SWP, h) != RESP_OK) {
+            message_box(0, {"Can't open .SWP for writing", WORK_SWP, "DPOAE test aborted!"});
+            free_condition_list(&list);
+            return 0;
+        }
+        sf.recording = sf.written = true;
     }
     clear_sl_memory();
     // A list may have changed the unit; FPL and SIL convert the transfers.
@@ -226,6 +381,21 @@ int run_conditions(dp_work& w) {
     w.adjusting = w.st.adjust_f1.index == 1 && w.st.dp_octave.index == 0;
     w.level_offset = w.phase_offset = w.applied_level = w.applied_phase = 0;
     w.sweeps = std::max<int32_t>(w.st.sweeps, 1);
+    if (w.input_mode == MODE_PLAY_BACK) {
+        uint16_t npts = 0, sweeps = 0;
+        if (swp_read_test(&sf.in, &npts, &sweeps) != RESP_OK || npts != w.npts || sweeps < 1) {
+            message_box(0, {"The sweep file's test header does not match", sf.name.c_str(), "DPOAE test aborted!"});
+            free_condition_list(&list);
+            return 0;
+        }
+        w.sweeps = sweeps;
+        w.adjusting = 0;
+    } else if (sf.recording) {
+        // The list name goes in only now that the list is final.
+        if (swp_write_list_name(&sf.out, list.name.c_str()) != RESP_OK ||
+            swp_write_test(&sf.out, uint16_t(w.npts), uint16_t(std::min<int32_t>(w.sweeps, 65535))) != RESP_OK)
+            recording_failed(sf);
+    }
 
     std::FILE* dat = std::fopen(WORK_DAT, "w");
     if (!dat) {
@@ -237,12 +407,15 @@ int run_conditions(dp_work& w) {
     bool bin_open = false;
     if (w.st.save_binary.index == 1) {
         bin_header h;
+        // Field 0: repeat x conditions (the records planned), 16 bits.
+        h.records = uint16_t(std::min<int64_t>(int64_t(std::max<int32_t>(w.st.repeat, 1)) *
+                                                   int64_t(list.items.size()), 65535));
         h.npts = uint16_t(w.npts);
         h.rate = float(w.rate);
         h.inv_adsn = float(1 / w.adsn);
         h.inv_mpsn = float(1 / w.mpsn);
         h.sweeps = uint16_t(std::min<int32_t>(w.sweeps, 65535));
-        h.nic = 1;
+        h.nic = uint16_t(nic);
         if (bin_create(&bin, WORK_BIN, h) == RESP_OK) bin_open = true;
         else if (message_box(1, {"Can't open .BIN for writing", WORK_BIN, "Abort DPOAE test ?"}) == 1) {
             std::fclose(dat);
@@ -268,25 +441,33 @@ int run_conditions(dp_work& w) {
     info.fpl_sil = fpl_sil > 0;
     write_result_header(dat, info, w.st);
 
+    clear_pane(info_pane);
+    clear_pane(response_pane);
+    clear_pane(spectrum_pane);
     if (w.adjusting) {
         adjust_panel(w);
         adjust_help(1);
     } else {
         meter_draw();
     }
+    // The result plot: one point per condition and pass, joined within groups.
+    const int plot_total = int(std::min<int64_t>(int64_t(list.items.size()) * std::max<int32_t>(w.st.repeat, 1),
+                                                 100000));
+    int plot_index = 0, plot_group = 0;
     const int64_t started = screen_clock_ms();
     int64_t last = started;
     int64_t accepted_buffers = 0, total_buffers = 0;
-    bool aborted = false, bin_failed = false;
+    bool aborted = false, bin_failed = false, ended = false;
     const int32_t ramp = std::clamp<int32_t>(int32_t(std::lround(w.rate * g_dpoae.ramp / 1000)), 16, w.npts);
     w.run_state = 1;
     dp_spectra spectra;
-    for (int32_t pass = 1; pass <= std::max<int32_t>(w.st.repeat, 1) && !aborted; ++pass) {
+    for (int32_t pass = 1; pass <= std::max<int32_t>(w.st.repeat, 1) && !aborted && !ended; ++pass) {
         list.cursor = 0;
-        while (list.cursor < list.items.size() && !aborted) {
+        while (list.cursor < list.items.size() && !aborted && !ended) {
             const dp_condition c = list.items[list.cursor];
             if (c.group_start && list.items.size() >= 2) {
                 write_result_separator(dat);
+                plot_group = 0;
             }
             if (!condition_valid(w, c)) {
                 list.cursor++;
@@ -295,8 +476,11 @@ int run_conditions(dp_work& w) {
             const double hpf = g_dpoae.hpf_type.index == 1 ? 0.5 * c.f2 : g_dpoae.hpf_freq;
             cond_ctx x;
             x.w = &w;
+            x.sf = &sf;
             x.c = c;
             x.sets_target = dp_sets_target(c.t, w.rate, w.npts, w.sweeps);
+            x.spectrum_khz = g_dpoae.spec_freq_range.index == 1 ? std::trunc(1 + 0.0012 * c.f2)
+                                                                 : std::max<double>(g_dpoae.fft_khz, 1);
             const stim_drive drive = load_condition(w, c);
             dp_info_row(0, "-> F1,F2=%.0f,%.0f  L1,L2=%.0f,%.0f   ", double(c.f1), double(c.f2), double(c.l1),
                        double(c.l2));
@@ -304,23 +488,23 @@ int run_conditions(dp_work& w) {
             panel_row(0, "-> or <- keys");
             panel_row(1, "(N)ext, (B)ack");
             panel_row(2, "Esc to stop");
-            panel_row(4, "Sweep Sets");
-            panel_row(5, "Remaining");
+            panel_row(PANEL_REMAINING - 2, "Sweep Sets");
+            panel_row(PANEL_REMAINING - 1, "Remaining");
             char text[40];
             snprintf(text, sizeof text, "%5d (%2d)", int(x.sets_target), int(w.sweeps));
-            panel_row(6, text);
-            panel_row(7, "Accepted");
+            panel_row(PANEL_REMAINING, text);
+            panel_row(PANEL_REMAINING + 1, "Accepted");
             flush_lines();
 
             x.src.npts = w.npts;
-            x.src.nic = 1;
+            x.src.nic = nic;
             x.src.sweeps = w.sweeps;
             x.src.skip = std::max<int32_t>(g_dpoae.skips, 0);
             x.src.ramp = ramp;
             x.src.rate = w.rate;
             acq_params p;
             p.npts = w.npts;
-            p.nic = 1;
+            p.nic = nic;
             p.sweeps = w.sweeps;
             p.sets_target = x.sets_target;
             p.rate = w.rate;
@@ -328,7 +512,12 @@ int run_conditions(dp_work& w) {
             p.mpsn = w.mpsn;
             p.hpf_hz = hpf;
             p.reject_all = w.adjusting;
-            p.early_stop = 1;
+            // Record mode measures every condition for its whole time, so
+            // that play-back reproduces the same sets; play-back accepts
+            // every set the file holds and ends at its sync word.
+            p.early_stop = w.input_mode == MODE_REAL_TIME;
+            p.no_reject = w.input_mode == MODE_PLAY_BACK;
+            if (w.input_mode == MODE_PLAY_BACK) p.sets_target = INT32_MAX;
             p.f_interest = dp_frequency(w.st, c.f1, c.f2);
             p.spacing = c.f2 - c.f1;
             if (w.st.data_format.index == FORMAT_SFOAE) {
@@ -338,28 +527,61 @@ int run_conditions(dp_work& w) {
             }
             p.noise_target = c.noise;
             p.snr_target = c.snr;
-            p.nfsb = g_dpoae.nfsb;
+            p.nfsb = w.input_mode == MODE_PLAY_BACK ? 0 : g_dpoae.nfsb;
             p.nf_separation = g_dpoae.nf_separation;
             p.nnsb = w.st.nnsb;
             p.signal_mode = w.st.signal_mode.index;
             p.reduction_threshold = w.st.reduction_threshold;
             acquire_io io;
             io.ctx = &x;
-            io.next_buffer = [](void* ctx, std::span<int32_t> b) {
-                return engine_next_buffer(&static_cast<cond_ctx*>(ctx)->src, b);
-            };
+            if (w.input_mode == MODE_PLAY_BACK) {
+                io.next_buffer = playback_next_buffer;
+            } else if (sf.recording) {
+                io.next_buffer = record_next_buffer;
+                io.set_rejected = record_set_rejected;
+            } else {
+                io.next_buffer = [](void* ctx, std::span<int32_t> b) {
+                    return engine_next_buffer(&static_cast<cond_ctx*>(ctx)->src, b);
+                };
+            }
             io.set_judged = on_set;
             io.keys = on_keys;
             acq_result r;
             g_shell.test_takes_f2 = 1;
             const int32_t got = acquire_condition(p, io, r);
             g_shell.test_takes_f2 = 0;
-            engine_source_stop(x.src);
+            if (w.input_mode != MODE_PLAY_BACK) engine_source_stop(x.src);
+            if (sf.recording) {
+                // An A buffer without its B is stepped back over before the
+                // sync word (the accepted sets of the condition).
+                if ((r.pending_a && swp_step_back(&sf.out, 1) != RESP_OK) ||
+                    swp_write_sync(&sf.out, r.accepted_sets) != RESP_OK)
+                    recording_failed(sf);
+            }
+            if (w.input_mode == MODE_PLAY_BACK && got >= 0) {
+                int end = x.play_end;
+                if (end == RESP_OK) {
+                    // Ended by the overflow guard: the sync word must follow.
+                    std::vector<int32_t> a, b;
+                    end = swp_read_set(&sf.in, x.sets_read, &a, &b);
+                    if (end == RESP_OK) end = RESP_E_SYNC;
+                }
+                if (end == RESP_E_SYNC || end == RESP_E_ARGUMENT) {
+                    message_box(0, {"Sync error in SWP file.", sf.name.c_str(), "The play-back ends here."});
+                    ended = true;
+                } else if (end != RESP_SYNC) {
+                    message_box(0, {"The sweep file ends before the list does", sf.name.c_str(),
+                                    "The play-back ends here."});
+                    ended = true;
+                }
+            }
             if (x.src.failed) {
                 const dsp_report rep = dsp_last_report();
                 message_box(0, {"The measurement could not go on:", rep.line1, rep.line2});
                 aborted = true;
             }
+            snprintf(text, sizeof text, "%5d", int(std::max<int32_t>(p.sets_target - r.accepted_sets, 0)));
+            panel_row(PANEL_REMAINING, text);
             total_buffers += got < 0 ? ~got : got;
             accepted_buffers += 2 * r.accepted_sets;
             if (got < 0) aborted = true;
@@ -385,7 +607,9 @@ int run_conditions(dp_work& w) {
                 }
                 dp_result_line line;
                 line.c = c;
-                measure_condition(&spectra, r.sum_a, r.sum_b, sets, w.sweeps, w.rate, float(w.adsn),
+                const size_t n1 = size_t(w.npts);   // input 1
+                measure_condition(&spectra, std::span<const int32_t>(r.sum_a).first(n1),
+                                  std::span<const int32_t>(r.sum_b).first(n1), sets, w.sweeps, w.rate, float(w.adsn),
                                   float(w.mpsn), c, w.st, &line.r);
                 const std::vector<std::string> lines = level_lines(line.r, c, w.st);
                 for (size_t i = 0; i < lines.size() && i < 4; ++i) dp_info_row(int(5 + i), "%s", lines[i].c_str());
@@ -401,6 +625,16 @@ int run_conditions(dp_work& w) {
                     load_levels(fr, lv, line.fpl, line.sil, line.rfl);
                 }
                 write_result_line(dat, line, w.st, fpl_sil > 0);
+                dp_result_point point;
+                point.f2 = c.f2;
+                point.f1 = c.f1;
+                point.l1 = float(line.r.primaries[0].level);
+                point.l2 = float(line.r.primaries[1].level);
+                point.dps = line.r.dps;
+                point.level_f3 = line.r.primaries[2].level;
+                point.level_f4 = line.r.primaries[3].level;
+                point.group_start = plot_group == 0;
+                if (plot_index < plot_total) dp_plot_point(point, w.st, response_pane, plot_index++, plot_group++, plot_total);
                 flush_lines();
             }
             if (aborted) break;
@@ -457,21 +691,55 @@ int run_conditions(dp_work& w) {
             if (bin_open && !bin_failed && rename_free(WORK_BIN, bin_name.c_str()) != 0)
                 message_box(0, {"The response file could not be renamed to", bin_name.c_str(),
                                 "It stays in out.bin."});
+            if (sf.written) {
+                swp_close(&sf.out);
+                sf.recording = false;
+                const std::string swp_name = companion_name(result_name, "SWP");
+                if (sf.out.status != RESP_OK || rename_free(WORK_SWP, swp_name.c_str()) != 0)
+                    message_box(0, {"The sweep file could not be renamed to", swp_name.c_str(),
+                                    "It stays in out.swp."});
+            }
             g_counters.dpoae = counter + 1;
             write_counters();
         }
     }
     set_data_file_name(shown.c_str());
-    dp_info_row(0, "Filename:");
-    dp_info_row(1, " %s", shown.c_str());
-    dp_info_row(2, "Test Date:");
-    dp_info_row(3, " %s", info.date.c_str());
-    dp_info_row(4, "Test Time:");
-    dp_info_row(5, " %d sec", int(seconds));
-    dp_info_row(6, "Accepted:");
-    dp_info_row(7, " %s", accepted);
-    dp_info_row(8, " %d sweeps", int(w.sweeps));
-    dp_info_row(9, "Calibration:  %s", w.cal_name.empty() ? DATA_NOT_SAVED : w.cal_name.c_str());
+    // Under the patient lines: name, date, time, accepted figure and sweeps
+    // (the pane holds eight rows, so each label shares its line with its
+    // value, as the viewer shows a file); the rest in the upper left panes.
+    clear_pane(info_pane);
+    const int y = show_patient_lines();
+    const int b = std::max(1, g_screen.baseline_offset);
+    const int first = std::max(0, (y - info_pane.top) / b - 1);
+    dp_info_row(first, "Filename:  %s", shown.c_str());
+    dp_info_row(first + 1, "Test Date:  %s", info.date.c_str());
+    dp_info_row(first + 2, "Test Time:  %d sec", int(seconds));
+    dp_info_row(first + 3, "Accepted:  %s  %d sweeps", accepted, int(w.sweeps));
+    pane text = stimulus_pane;
+    text.right = stimulus_detail_pane.right;
+    clear_pane(text);
+    const int dp_index = std::clamp(w.st.dp_freq.index, 0, 4);
+    char row[96];
+    int r = 0;
+    snprintf(row, sizeof row, "Fd frequency:  %s", DP_FREQ_NAMES[dp_index]);
+    dp_pane_row(text, r++, row);
+    snprintf(row, sizeof row, "Calibration:  %s", w.cal_name.empty() ? DATA_NOT_SAVED : w.cal_name.c_str());
+    dp_pane_row(text, r++, row);
+    if (!list.name.empty()) {
+        snprintf(row, sizeof row, "List file:  %s", list.name.c_str());
+        dp_pane_row(text, r++, row);
+    } else {
+        const dp_generator& g = g_generator;
+        snprintf(row, sizeof row, "F1: %.0f/%.0f  L1: %.0f/%.0f", double(g.f1_begin), double(g.f1_end),
+                 double(g.l1_begin), double(g.l1_end));
+        dp_pane_row(text, r++, row);
+        snprintf(row, sizeof row, "F2: %.0f/%.0f  L2: %.0f/%.0f", double(g.f2_begin), double(g.f2_end),
+                 double(g.l2_begin), double(g.l2_end));
+        dp_pane_row(text, r++, row);
+        snprintf(row, sizeof row, "conditions=%d   repeat=%d", int(list.items.size()), int(w.st.repeat));
+        dp_pane_row(text, r++, row);
+    }
+    flush_lines();
     set_file_save_enabled(1);
     free_condition_list(&list);
     return 1;
@@ -490,14 +758,37 @@ int condition_valid(const dp_work& w, const dp_condition& c) {
     return 1;
 }
 
+void dpoae_set_playback_file(const char* path) { g_playback_file = path && *path ? path : WORK_SWP; }
+
+const char* dpoae_playback_file() { return g_playback_file.c_str(); }
+
 void dpoae_test() {
-    if (init_sound_device() != 0) return;
+    const int mode = std::clamp<int>(g_dpoae.input_mode.index, MODE_REAL_TIME, MODE_PLAY_BACK);
+    if (mode != MODE_PLAY_BACK && init_sound_device() != 0) return;
     lay_out_main_screen();
     show_status_word("DPOAE      ");
     dp_work w;
+    w.input_mode = mode;
     w.st = dpoae_state_from_settings();
     w.rate = nearest_rate(g_dpoae.rate);
     w.npts = g_dpoae.size;
+    w.adsn = g_system.ad_sensitivity;
+    sweep_file sf;
+    if (mode == MODE_PLAY_BACK) {
+        // The recording's grid and sensitivities come from its header.
+        sf.name = g_playback_file;
+        const int st = swp_open(&sf.in, sf.name.c_str());
+        if (st != RESP_OK) {
+            message_box(0, {st == RESP_E_OPEN ? "Can't open the sweep file" : "Not a valid sweep file",
+                            sf.name.c_str(), "DPOAE test aborted!"});
+            show_status_word("           ");
+            return;
+        }
+        sf.playing = true;
+        w.rate = sf.in.header.rate;
+        w.npts = sf.in.header.npts;
+        w.adsn = sf.in.header.adsn;
+    }
     w.st.rate = w.rate;
     w.st.npts = w.npts;
     if (w.npts < 16 || w.npts > engine.max_samples || !fft_length_ok(w.npts)) {
@@ -507,10 +798,16 @@ void dpoae_test() {
         show_status_word("           ");
         return;
     }
-    w.adsn = g_system.ad_sensitivity;
+    // Play-back: the drive levels still need the DA sensitivities, which
+    // the card gives when they are not set (the engine is not started).
+    if (mode == MODE_PLAY_BACK && !(g_system.da1_sensitivity > 0) && init_sound_device() != 0) {
+        show_status_word("           ");
+        return;
+    }
     w.dasn[0] = g_system.da1_sensitivity;
     w.dasn[1] = g_system.da2_sensitivity > 0 ? g_system.da2_sensitivity : g_system.da1_sensitivity;
     float mic = g_system.mp_sensitivity > 0 ? g_system.mp_sensitivity : 1.0f;
+    if (mode == MODE_PLAY_BACK) mic = sf.in.header.mpsn;
     load_mic_transfer(g_system.mp_transfer, w.rate, w.npts, &mic);
     w.mpsn = mic;
     if (!(w.adsn > 0) || !(w.dasn[0] > 0) || !(w.mpsn > 0)) {
@@ -529,17 +826,38 @@ void dpoae_test() {
     g_stim.exclude_dp_bins = w.st.suppressor.index == SUPPRESSOR_XBPN;
     dp_install_stimulus_prompts();
     const float cut[2] = {g_dpoae.hpf1, g_dpoae.hpf2};
-    if (dsp_is_on()) set_response_filters(DESIGN_BESSEL, 3, cut, w.rate);
+    if (mode != MODE_PLAY_BACK && dsp_is_on()) set_response_filters(DESIGN_BESSEL, 3, cut, w.rate);
     g_meter.pane = {meter_pane.left, meter_pane.top, meter_pane.right, meter_pane.bottom, meter_pane.fg,
                     meter_pane.bg};
     g_meter.level_mpa = 0;
     g_meter.limit_mpa = std::max<double>(w.st.reject_limit, METER_MIN_LIMIT);
     clear_panel();
     set_file_save_enabled(0);
-    if (calibrate_in_ear(w) == 1) {
-        clear_panel();
-        run_conditions(w);
+    bool go = false;
+    if (mode == MODE_PLAY_BACK) {
+        // The calibration the recording names, for the drive levels.
+        const std::string& cal = sf.in.header.calibration;
+        if (cal.empty() || load_in_ear_calibration(cal.c_str(), w.rate, w.npts) != 0) {
+            message_box(0, {"Can't load the calibration the sweep file names",
+                            cal.empty() ? "(none)" : cal.c_str(), "DPOAE test aborted!"});
+        } else {
+            w.cal_name = cal;
+            go = true;
+        }
+    } else if (calibrate_in_ear(w) == 1) {
+        go = true;
+        sf.want_record = mode == MODE_RECORD;
     }
-    dsp_run(1);
+    if (go) {
+        clear_panel();
+        draw_calibration_responses(w);
+        run_conditions(w, sf);
+    }
+    if (sf.recording) swp_close(&sf.out);
+    if (sf.playing) swp_close(&sf.in);
+    if (mode != MODE_PLAY_BACK) {
+        dsp_run(1);
+        engine_set_response_channels(1);   // the other tests lay out one channel
+    }
     show_status_word("           ");
 }

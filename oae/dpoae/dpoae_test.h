@@ -17,6 +17,7 @@ struct dp_work {
     int32_t rate = 0, npts = 0, sweeps = 1;
     double adsn = 0, mpsn = 0, dasn[2] = {0, 0};
     std::string cal_name;            // calibration used by this test ("" none)
+    int input_mode = 0;              // 0 real time, 1 record, 2 play-back (INPUT_MODE_NAMES)
     int run_state = 0;               // 1 running, -1 back, -2 re-calibrate, 2 re-calibrated
     int adjusting = 0;               // F1-adjust mode
     double level_offset = 0, phase_offset = 0;          // F1-adjust, dB and degrees
@@ -43,6 +44,10 @@ void dp_install_stimulus_prompts();
 std::string stimulus_limit_text(const stim_drive& d);
 // Says it on row 1 of the information pane (blanked when "").
 void dp_show_stimulus_limits(const stim_drive& d);
+// The sweep file a play-back test reads ("out.swp" until one is named; File >
+// Open of a DPSWP file names it and sets the input mode to "PLAY BACK").
+void dpoae_set_playback_file(const char* path);
+const char* dpoae_playback_file();
 
 // The calibration step of a test start: 1 to go on (w.cal_name set; "" when
 // the file could not be written), 0 when the user aborted.

@@ -228,6 +228,10 @@ void dp_pane_row(const pane& p, int row, const char* text) {
     int fg, bg;
     get_colours(&fg, &bg);
     set_colours(p.fg, p.bg);
+    // The row's slot is cleared first: a shorter text leaves nothing of the last.
+    const int top = y - g_screen.text_top_offset - 1;
+    const int y0 = std::max(p.top + 1, top), y1 = std::min(p.bottom - 1, top + g_screen.baseline_offset - 1);
+    if (y1 >= y0) fill_rect(p.left + 1, y0, p.right - 1, y1, p.bg);
     const int saved = g_screen.field_width;
     g_screen.field_width = (p.right - p.left) / g_screen.char_width - 1;
     print_at(p.left + g_screen.char_width / 2, y, "%s", text);

@@ -23,7 +23,9 @@
 #include "framework/message.h"
 #include "framework/pick_file.h"
 #include "framework/screen.h"
+#include "oae/dpoae/dpoae_test.h"
 #include "oae/dpoae/response.h"
+#include "oae/dpoae/response_files.h"
 #include "oae/dpoae/result_file.h"
 #include "oae/dpoae/sfoae.h"
 #include "oae/load/load_tables.h"
@@ -153,16 +155,44 @@ void draw_whole_file(viewed_file& v) {
     if (f.points.empty()) {
         fill_rect(v.plot.left + 1, v.plot.top + 1, v.plot.right - 1, v.plot.bottom - 1, v.plot.bg);
     }
+    g_plot.panel = saved;
     int group_index = 0;
     const int total = int(std::min<size_t>(f.points.size(), 100000));
     for (int i = 0; i < total; ++i) {
         const dp_result_point& p = f.points[size_t(i)];
         if (p.group_start) group_index = 0;
-        result_point(values_of(p, f.st), i, group_index++, total, f.st.abscissa.index, i == 0);
+        dp_plot_point(p, f.st, v.plot, i, group_index++, total);
     }
     flush_lines();
+}
+
+}  // namespace
+
+void dp_plot_point(const dp_result_point& p, const dpoae_state& st, const pane& where, int index,
+                   int group_index, int total) {
+    plot_panel panel = panel_of(where);
+    plot_panel* saved = g_plot.panel;
+    g_plot.panel = &panel;
+    g_plot.min_ord = st.min_lev_ord;
+    g_plot.max_ord = st.max_lev_ord;
+    g_plot.min_abs = st.min_lev_abs;
+    g_plot.max_abs = st.max_lev_abs;
+    g_plot.min_oct = st.min_frq_oct;
+    g_plot.max_oct = st.max_frq_oct;
+    result_point(values_of(p, st), index, group_index, total, st.abscissa.index, index == 0);
     g_plot.panel = saved;
 }
+
+void dp_draw_spectrum(const dp_spectra& s, const pane& where, double range_khz, int mode, int colour) {
+    plot_panel panel = panel_of(where);
+    plot_panel* saved = g_plot.panel;
+    g_plot.panel = &panel;
+    set_plot_spectrum(s.power.data(), int(s.n), int(s.rate));
+    plot_spectrum(range_khz, g_dpoae.fft_db > 0 ? g_dpoae.fft_db : 80, 0, colour, mode);
+    g_plot.panel = saved;
+}
+
+namespace {
 
 // Reads `path` into g_view; 0, or a RESULT_ status.
 int load_view(const char* path) {
@@ -201,13 +231,7 @@ int load_view(const char* path) {
 // [SECTION] One condition and the viewer keys
 // ============================================================================
 void draw_spectrum(const dp_spectra& s, const pane& where, int mode, int colour) {
-    plot_panel panel = panel_of(where);
-    plot_panel* saved = g_plot.panel;
-    g_plot.panel = &panel;
-    set_plot_spectrum(s.power.data(), int(s.n), int(s.rate));
-    const double top_khz = std::max(1.0, std::min(s.rate / 2000.0, 10.0));
-    plot_spectrum(top_khz, g_dpoae.fft_db > 0 ? g_dpoae.fft_db : 80, 0, colour, mode);
-    g_plot.panel = saved;
+    dp_draw_spectrum(s, where, std::max(1.0, std::min(s.rate / 2000.0, 10.0)), mode, colour);
 }
 
 void show_condition(viewed_file& v, size_t k) {
@@ -447,8 +471,26 @@ namespace {
 void open_loader(int) { view_dpoae_result(file_name); }
 int show_in_batch(const char* path) { return open_dpoae_result(path, false); }
 
+// File > Open of a sweep file: checked, remembered as the play-back source,
+// and the DPOAE input mode set to "PLAY BACK" for the next test.
+void open_sweep_file(int) {
+    swp_reader r;
+    const int st = swp_open(&r, file_name);
+    swp_close(&r);
+    if (st != RESP_OK) {
+        message_box(0, {st == RESP_E_OPEN ? "Can't open file" : "Not a valid sweep file", file_name,
+                        "Press any key to continue"});
+        return;
+    }
+    dpoae_set_playback_file(file_name);
+    g_dpoae.input_mode.index = 2;
+    set_file_type(FILE_TYPE_DPSWP);
+    message_box(0, {"Sweep file for play-back:", file_name, "Input Mode = PLAY BACK (Test > DPOAE)"});
+}
+
 }  // namespace
 
 void dpoae_register_loaders() {
     set_file_loader(FILE_TYPE_DPOAE, {open_loader, show_in_batch, view_dpoae_result});
+    set_file_loader(FILE_TYPE_DPSWP, {open_sweep_file, nullptr, nullptr});
 }

@@ -12,6 +12,11 @@
 
 #include <string>
 
+struct dp_spectra;
+struct dp_result_point;
+struct dpoae_state;
+struct pane;
+
 // Shows the whole file (information pane and result plot).  `boxes`: report
 // a file that cannot be shown in a box; else say nothing.  0 when shown.
 int open_dpoae_result(const char* path, bool boxes);
@@ -42,3 +47,13 @@ void dpoae_register_loaders();
 struct patient_record;
 int resave_result_file(const char* source, const char* target, const std::string& target_name,
                        const patient_record& p);
+
+// Drawing shared by the viewer and the test.  One condition of the result
+// plot in `where` (the test's response pane): `index` from 0 (0 clears the
+// pane and draws the axes), `group_index` its place in its group, `total`
+// conditions x passes; the abscissa, ranges and DP of interest from `st`.
+void dp_plot_point(const dp_result_point& p, const dpoae_state& st, const pane& where, int index,
+                   int group_index, int total);
+// The combined spectrum of `s` in `where` from 0 to `range_khz`: mode 0
+// clears the pane and scales it, mode 1 draws over the last scaling.
+void dp_draw_spectrum(const dp_spectra& s, const pane& where, double range_khz, int mode, int colour);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,14 +23,25 @@ namespace {
 using test_support::read_file;
 using test_support::temp_dir;
 
+// One condition: F2, F1 = F2 / 1.22 on the 15.625 Hz grid, 65/55 dB SPL.
 constexpr const char* LIST =
-    ";Items=1\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
-    "%.2f %.2f   55.00   65.00    %.2f  -99.00   99.00\n";
+    "%s;Items=1\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+    "%.2f %.2f   55.00   65.00 %7.2f %7.2f %7.2f\n";
+
+// Start, check, calibration accepted.
+#define START_KEYS \
+    "key T\n" \
+    "key D\n" \
+    "expect \"Checking Microphone Fit\" 60000\n" \
+    "key C\n" \
+    "expect \"Accept the Calibration ?\" 120000\n" \
+    "key y\n"
 
 using dp_scripts::SAVED_RUN;
 
-// The numbers of the first data line of a result file.
-std::vector<double> first_data_line(const std::string& text) {
+// The numbers of each data line of a result file (lines of 8 numbers or more).
+std::vector<std::vector<double>> data_rows(const std::string& text) {
+    std::vector<std::vector<double>> rows;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -37,9 +50,24 @@ std::vector<double> first_data_line(const std::string& text) {
         std::vector<double> v;
         double x;
         while (ls >> x) v.push_back(x);
-        if (v.size() >= 8) return v;
+        if (v.size() >= 8) rows.push_back(v);
     }
-    return {};
+    return rows;
+}
+
+std::vector<double> first_data_line(const std::string& text) {
+    const auto rows = data_rows(text);
+    return rows.empty() ? std::vector<double>{} : rows.front();
+}
+
+// ";Accepted: P% (A/T)" of a result file: {P, A, T}, empty when missing.
+std::vector<double> accepted_of(const std::string& text) {
+    const size_t at = text.find(";Accepted: ");
+    double pc = 0, a = 0, t = 0;
+    if (at == std::string::npos ||
+        std::sscanf(text.c_str() + at, ";Accepted: %lf%% (%lf/%lf)", &pc, &a, &t) != 3)
+        return {};
+    return {pc, a, t};
 }
 
 std::string only_file(const std::string& dir, const std::string& ext) {
@@ -47,12 +75,44 @@ std::string only_file(const std::string& dir, const std::string& ext) {
     return out.empty() ? "" : out.substr(0, out.find('\n'));
 }
 
-void set_up(const temp_dir& dir, double f2, double t, const std::string& sim) {
-    char list[512];
-    snprintf(list, sizeof list, LIST, f2, std::round(f2 / 1.22 / 15.625) * 15.625, t);
+struct list_spec {
+    double f2 = 2000;
+    double t = 2;
+    double noise = -99, snr = 99;   // the early-stop criteria (-99 / 99: none)
+    const char* keys = "";          // list setting lines before the header
+};
+
+void set_up(const temp_dir& dir, const list_spec& l, const std::string& sim) {
+    char list[768];
+    snprintf(list, sizeof list, LIST, l.keys, l.f2, std::round(l.f2 / 1.22 / 15.625) * 15.625, l.t, l.noise,
+             l.snr);
     dir.file("one.lst", list);
     dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\n");
     dir.file("sim.ini", "truth = truth.txt\n" + sim);
+}
+
+void set_up(const temp_dir& dir, double f2, double t, const std::string& sim) {
+    list_spec l;
+    l.f2 = f2;
+    l.t = t;
+    set_up(dir, l, sim);
+}
+
+// Runs one saved condition; the .DAT text ("" with a failure recorded).
+std::string saved_run(const temp_dir& dir, const std::string& script = SAVED_RUN) {
+    const auto r = test_support::run_asobu(dir, script);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string dat = only_file(dir.path, "DAT");
+    EXPECT_FALSE(dat.empty()) << "no result saved";
+    return dat.empty() ? "" : read_file(dir.file(dat));
+}
+
+// Degrees a - b folded into -180 ... 180.
+double phase_difference(double a, double b) {
+    double d = std::fmod(a - b, 360.0);
+    if (d > 180) d -= 360;
+    if (d < -180) d += 360;
+    return d;
 }
 
 TEST(DpoaeRun, OneConditionAgainstTheTruth) {
@@ -61,21 +121,36 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
         double f2;
         const char* sim;
         bool quiet;
+        bool check_cal;
+        int inputs = 1;   // 2: the list's ";NIC=2", both inputs in the .BIN
     };
     const tc cases[] = {
-        {"2 kHz, no noise", 2000, "noise_mic = off\nnoise_body = off\n", true},
-        {"2 kHz, default noise", 2000, "seed = 5\n", false},
+        {"1 kHz, no noise", 1000, "noise_mic = off\nnoise_body = off\n", true, false},
+        {"2 kHz, no noise", 2000, "noise_mic = off\nnoise_body = off\n", true, true},
+        {"4 kHz, no noise", 4000, "noise_mic = off\nnoise_body = off\n", true, false},
+        {"6 kHz, no noise, seed 3", 6000, "noise_mic = off\nnoise_body = off\nseed = 3\n", true, false},
+        {"3 kHz, no noise, two inputs", 3000, "noise_mic = off\nnoise_body = off\n", true, false, 2},
+        {"2 kHz, default noise", 2000, "seed = 5\n", false, true},
+        {"5 kHz, default noise", 5000, "seed = 11\n", false, false},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
-        set_up(dir, c.f2, 2, c.sim);
-        const auto r = test_support::run_asobu(dir, SAVED_RUN);
-        ASSERT_EQ(r.status, 0) << r.output;
-        const std::string dat = only_file(dir.path, "DAT");
-        ASSERT_FALSE(dat.empty()) << "no result saved";
-        const std::vector<double> v = first_data_line(read_file(dir.file(dat)));
-        ASSERT_GE(v.size(), 8u);
+        list_spec l;
+        l.f2 = c.f2;
+        l.keys = c.inputs == 2 ? ";NIC=2\n;SaveBin=Yes\n" : "";
+        set_up(dir, l, c.sim);
+        const std::string text = saved_run(dir);
+        if (c.inputs == 2) {
+            // The .BIN: nic (16 bits at byte 18) and one record of A and B
+            // sums of 2048 samples per input after the 32-byte headers.
+            const std::string bin = read_file(dir.file(only_file(dir.path, "BIN")));
+            ASSERT_EQ(bin.size(), 32u + 32u + 2u * 2 * 2048 * 4);
+            EXPECT_EQ(uint8_t(bin[18]) | uint8_t(bin[19]) << 8, 2);
+            EXPECT_EQ(uint8_t(bin[0]) | uint8_t(bin[1]) << 8, 1) << "repeat x conditions";
+        }
+        const std::vector<double> v = first_data_line(text);
+        ASSERT_GE(v.size(), 9u);
         const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
         EXPECT_EQ(t.num("clipped_samples"), 0);
         // The primaries at the microphone: F1 on output 2 at 65, F2 on output 1 at 55.
@@ -92,25 +167,30 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
             }
         }
         EXPECT_EQ(primaries, 2);
-        // The DP against the emission the simulator made.
-        double truth_dp = 0;
-        bool found = false;
-        for (const auto& row : t.rows.at("emission"))
-            if (row.size() == 5 && row[0] == "2f1-f2") {
-                truth_dp = std::stod(row[4]);
-                found = true;
-            }
-        ASSERT_TRUE(found);
-        const double ldp = v[5], ndp = v[6];
+        // The DP against the emission the simulator made: level and phase
+        // (cosine phase at the start of a sweep).
+        const std::vector<std::string> e = t.row("emission", "2f1-f2");
+        ASSERT_EQ(e.size(), 5u);
+        EXPECT_NEAR(std::stod(e[1]), 2 * v[1] - v[0], 0.11);  // one decimal in the file
+        const double truth_dp = std::stod(e[4]);
+        const double truth_phase = std::atan2(std::stod(e[3]), std::stod(e[2])) * 180 / M_PI;
+        const double ldp = v[5], ndp = v[6], phase = v[8];
         if (c.quiet) {
             EXPECT_NEAR(ldp, truth_dp, 0.2);
+            EXPECT_NEAR(phase_difference(phase, truth_phase), 0, 5);
         } else {
             const double snr = ldp - ndp;
             EXPECT_NEAR(ldp, truth_dp, 20 * std::log10(1 + 3 * std::pow(10, -snr / 20))) << "SNR " << snr;
         }
+        // Every set accepted.
+        const std::vector<double> acc = accepted_of(text);
+        ASSERT_EQ(acc.size(), 3u) << text;
+        EXPECT_EQ(acc[0], 100);
+        EXPECT_EQ(acc[1], acc[2]);
 
         // The calibration file: the transfer of each source from its items,
         // computed here with numpy, against the truth's microphone transfers.
+        if (!c.check_cal) continue;
         const std::string cal = only_file(dir.path, "CAL");
         ASSERT_FALSE(cal.empty());
         dir.file("check.py",
@@ -141,18 +221,107 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
     }
 }
 
+// The noise floor over 17 bins of the difference spectrum (NNSB = -8)
+// against the simulator's microphone noise density: a bin of rate / npts Hz
+// of white noise at -20 dB SPL/Hz, averaged over the record's total sweeps
+// ((A - B) / 2 of two averages of K sweeps has the variance of one of 2K).
+// The body noise is 40 dB lower at these DP frequencies.
+TEST(DpoaeRun, NoiseFloorFollowsTheNoiseDensityAndTheSweeps) {
+    struct tc {
+        double f2, t;
+        int seed;
+    };
+    const tc cases[] = {{4000, 8, 1}, {4000, 2, 2}, {6000, 16, 3}};
+    for (const tc& c : cases) {
+        SCOPED_TRACE("F2 " + std::to_string(c.f2) + " T " + std::to_string(c.t));
+        temp_dir dir;
+        list_spec l;
+        l.f2 = c.f2;
+        l.t = c.t;
+        l.keys = ";NNSB=-8\n";
+        set_up(dir, l, "seed = " + std::to_string(c.seed) + "\n");
+        const std::vector<double> v = first_data_line(saved_run(dir));
+        ASSERT_GE(v.size(), 9u);
+        // T column: 2 npts sets sweeps / rate, so total sweeps = T rate / npts.
+        const double total_sweeps = std::round(v[4] * 32000 / 2048);
+        const double expected = -20 + 10 * std::log10(32000.0 / 2048) - 10 * std::log10(total_sweeps);
+        EXPECT_NEAR(v[6], expected, 3) << "total sweeps " << total_sweeps;
+    }
+}
+
+// The early stop: a condition ends at the first set that meets its noise or
+// S/N criterion, or runs its whole time without criteria.
+TEST(DpoaeRun, EarlyStopOnTheNoiseOrSnrCriterion) {
+    struct tc {
+        const char* name;
+        double noise, snr;
+        int sets;   // expected sets (T 20 s: 10 sets of 2 x 16 sweeps of 2048 at 32 kHz)
+    };
+    const tc cases[] = {
+        {"S/N above 10 dB", -99, 10, 1},
+        {"noise below -10 dB SPL", -10, 99, 1},
+        {"no criterion", -99, 99, 10},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        list_spec l;
+        l.t = 20;
+        l.noise = c.noise;
+        l.snr = c.snr;
+        set_up(dir, l, "seed = 7\n");
+        const std::string text = saved_run(dir);
+        const std::vector<double> v = first_data_line(text);
+        ASSERT_GE(v.size(), 9u);
+        EXPECT_NEAR(v[4], 2.0 * 2048 * c.sets * 16 / 32000, 0.06);  // the T column: time averaged
+        const std::vector<double> acc = accepted_of(text);
+        ASSERT_EQ(acc.size(), 3u);
+        EXPECT_EQ(acc[1], 2 * c.sets);
+    }
+}
+
+// Artifacts (the simulator's 100 mPa transients) reject sets; the condition
+// still reaches its sets and the test ends.  Without them every set counts.
+TEST(DpoaeRun, ArtifactsRejectSetsAndTheTestStillEnds) {
+    struct tc {
+        const char* name;
+        const char* sim;   // a key-script line before the test
+        bool all_accepted;
+    };
+    const tc cases[] = {
+        {"default noise", "", true},
+        {"20 artifacts a second", "sim artifact_rate 20\n", false},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        list_spec l;
+        l.t = 8;
+        set_up(dir, l, "seed = 4\n");
+        const std::string text = saved_run(dir, std::string(c.sim) + SAVED_RUN);
+        const std::vector<double> acc = accepted_of(text);
+        ASSERT_EQ(acc.size(), 3u) << text;
+        EXPECT_EQ(acc[1], 8) << "4 sets of A and B accepted";
+        if (c.all_accepted) {
+            EXPECT_EQ(acc[0], 100);
+            EXPECT_EQ(acc[2], 8);
+        } else {
+            EXPECT_LT(acc[0], 100);
+            EXPECT_GT(acc[2], 8);
+            EXPECT_NEAR(acc[0], std::round(100 * acc[1] / acc[2]), 0.5);
+        }
+        const std::vector<double> v = first_data_line(text);
+        ASSERT_GE(v.size(), 9u);
+        EXPECT_GT(v[5] - v[6], 10) << "the DP stands above the noise either way";
+    }
+}
+
 TEST(DpoaeRun, F1AdjustRejectsEverySetAndEscAbortsUnsaved) {
     temp_dir dir;
     set_up(dir, 2000, 60, "");
     dir.file("one.lst", std::string(";F1_adjust=Yes\n") + read_file(dir.file("one.lst")));
     const auto r = test_support::run_asobu(dir,
-                                           "expect \"File\"\n"
-                                           "key T\n"
-                                           "key D\n"
-                                           "expect \"Checking Microphone Fit\" 60000\n"
-                                           "key C\n"
-                                           "expect \"Accept the Calibration ?\" 120000\n"
-                                           "key y\n"
+                                           "expect \"File\"\n" START_KEYS
                                            "expect \"Adjust F1\" 60000\n"
                                            "key PgUp\n"
                                            "expect \"10 < 0\" 60000\n"
@@ -176,13 +345,7 @@ TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
     // F2 while acquiring reaches the test (not the device list); No keeps
     // the calibration and measures the first condition again; N ends it.
     const auto r = test_support::run_asobu(dir,
-                                           "expect \"File\"\n"
-                                           "key T\n"
-                                           "key D\n"
-                                           "expect \"Checking Microphone Fit\" 60000\n"
-                                           "key C\n"
-                                           "expect \"Accept the Calibration ?\" 120000\n"
-                                           "key y\n"
+                                           "expect \"File\"\n" START_KEYS
                                            "expect \"Sweep Sets\" 60000\n"
                                            "key F2\n"
                                            "expect \"Program paused for re-calibration\" 60000\n"
@@ -197,6 +360,216 @@ TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
     const std::string dat = only_file(dir.path, "DAT");
     ASSERT_FALSE(dat.empty());
     EXPECT_NE(read_file(dir.file(dat)).find("\n3000.0 2453.1"), std::string::npos) << read_file(dir.file(dat));
+}
+
+}  // namespace
+
+namespace {
+
+// The DP-gram demo as shipped (demos/dpoae.keys with demos/dpoae.lst as the
+// default list "param.lst" and demos/dpoae.ini as "sobu.ini"): eight conditions saved with their response and
+// calibration files and the screen snaps; each DP well above its noise.
+TEST(DpoaeRun, TheDpGramDemoRunsAsShipped) {
+    temp_dir dir;
+    dir.file("param.lst", read_file(PIRL_SOURCE_DIR "/demos/dpoae.lst"));
+    dir.file("sobu.ini", read_file(PIRL_SOURCE_DIR "/demos/dpoae.ini"));
+    const std::string script = read_file(PIRL_SOURCE_DIR "/demos/dpoae.keys");
+    ASSERT_FALSE(script.empty());
+    const std::string text = saved_run(dir, script + "log texts.txt\n");
+    const std::vector<std::vector<double>> rows = data_rows(text);
+    ASSERT_EQ(rows.size(), 8u) << text;
+    EXPECT_EQ(rows.front()[0], 1000);
+    EXPECT_EQ(rows.back()[0], 8000);
+    for (const auto& v : rows) {
+        EXPECT_NEAR(v[2], 55, 1) << "L2 at " << v[0];
+        EXPECT_NEAR(v[3], 65, 1) << "L1 at " << v[0];
+        EXPECT_GT(v[5] - v[6], 15) << "SNR at " << v[0];
+        EXPECT_LE(v[4], 20.5) << "time at " << v[0];
+    }
+    EXPECT_FALSE(only_file(dir.path, "BIN").empty());
+    EXPECT_FALSE(only_file(dir.path, "CAL").empty());
+    for (const char* png : {"dpoae_check.png", "dpoae_calibration.png", "dpoae_result.png", "dpoae_saved.png"})
+        EXPECT_TRUE(test_support::exists(dir.file(png))) << png;
+    // What the screen said: S/N per set, the progress lines, the level
+    // lines, the information after saving.
+    const std::string shown = read_file(dir.file("texts.txt"));
+    for (const char* t : {"S/N=", "completed condition 1/8, pass 1/1:", "completed condition 8/8, pass 1/1:",
+                          "F2/F1 = 8000/6562 = 1.219", "A+B:", "Accepted:  100% (", "Fd frequency:  2*F1-F2",
+                          "List file:  param.lst", "Calibration:  "})
+        EXPECT_NE(shown.find(t), std::string::npos) << t;
+    // The counters file: the DPOAE counter (second number) advanced to 1.
+    int teoae = -1, dpoae = -1;
+    EXPECT_EQ(std::sscanf(read_file(dir.file("sobu.cnt")).c_str(), "%d %d", &teoae, &dpoae), 2);
+    EXPECT_EQ(dpoae, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The sweep file read by an independent reader: the list name, the test's
+// npts and sweeps, the conditions (sync words), the sets in all, how many
+// conditions' summed sets equal their .BIN record (conditions without a set
+// have none) and whether the .BIN holds exactly those records.
+std::string check_sweep_file(const temp_dir& dir, const std::string& swp, const std::string& bin) {
+    dir.file("swp.py",
+             "import sys, struct, numpy as np\n"
+             "s = open(sys.argv[1], 'rb').read(); b = open(sys.argv[2], 'rb').read()\n"
+             "assert s[:8] == b'DPSW1\\0\\0\\0'\n"
+             "npts, sweeps, rate, nic = struct.unpack_from('<HHiH', s, 8)\n"
+             "lst = s[154:282].split(b'\\0')[0].decode()\n"
+             "tn, tsw = struct.unpack_from('<HH', s, 282)\n"
+             "m = npts * nic; pos = 286; recs = []\n"
+             "while pos < len(s):\n"
+             "    sets = 0; sa = np.zeros(m, np.int64); sb = np.zeros(m, np.int64)\n"
+             "    while struct.unpack_from('<i', s, pos)[0] != sets:\n"
+             "        sa += np.frombuffer(s, '<i4', m, pos); sb += np.frombuffer(s, '<i4', m, pos + 4 * m)\n"
+             "        pos += 8 * m; sets += 1\n"
+             "    pos += 4; recs.append((sets, sa, sb))\n"
+             "same = 0; off = 32\n"
+             "for sets, sa, sb in recs:\n"
+             "    if sets == 0: continue\n"
+             "    a = np.frombuffer(b, '<i4', m, off + 32); bb = np.frombuffer(b, '<i4', m, off + 32 + 4 * m)\n"
+             "    same += int(np.array_equal(a, sa) and np.array_equal(bb, sb)); off += 32 + 8 * m\n"
+             "print(lst, tn, tsw, len(recs), sum(r[0] for r in recs), same, off == len(b))\n");
+    const std::string out =
+        test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON + " swp.py " + swp + " " + bin + " 2>&1");
+    return out.substr(0, out.find('\n'));
+}
+
+// Record mode with artifacts rejecting sets, then the sweep file opened
+// through File > Open (type DPSWP) and played back: the same data lines.
+// The sweep file is re-read here by an independent reader: its sets summed
+// per condition are the .BIN record's sums, so it holds exactly the
+// accepted sets (rejected ones stepped back over) and a sync word each.
+TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
+    temp_dir dir;
+    dir.file("one.lst",
+             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+             "2000.00 1640.63   55.00   65.00    4.00  -99.00   10.00\n"
+             "4000.00 3281.25   55.00   65.00    4.00  -99.00   10.00\n");
+    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\n");
+    dir.file("sim.ini", "seed = 8\n");
+    const std::string recorded = saved_run(dir,
+                                           "expect \"File\"\n"
+                                           "sim artifact_rate 20\n"
+                                           "key O\nkey D\nexpect \"Input Mode\"\nkey I\n"
+                                           "expect \"Input Mode = RECORD\"\nkey Esc\nkey Esc\n" +
+                                               std::string(SAVED_RUN).substr(std::strlen("expect \"File\"\n")));
+    const std::string swp = only_file(dir.path, "SWP");
+    ASSERT_FALSE(swp.empty()) << "the sweep file was not kept";
+    EXPECT_FALSE(test_support::exists(dir.file("out.swp")));
+    const std::string rec_dat = only_file(dir.path, "DAT");
+    const std::vector<double> acc = accepted_of(recorded);
+    ASSERT_EQ(acc.size(), 3u);
+    EXPECT_LT(acc[0], 100) << "the artifacts rejected no set";
+    EXPECT_EQ(acc[1], 8) << "2 sets per condition, all of T (no early stop while recording)";
+
+    if (caltest::have_scipy()) {
+        EXPECT_EQ(check_sweep_file(dir, swp, only_file(dir.path, "BIN")), "one.lst 2048 16 2 4 2 True");
+    }
+
+    // Play-back through File > Open of the sweep file.
+    const std::string played_run =
+        "expect \"Artifact\"\n"
+        "key f\nkey o\nexpect \"File Type = DPOAE\"\nkey T\nexpect \"File Type = DPSWP\"\nkey O\n"
+        "expect \"" + swp + "\"\nkey Enter\n"
+        "expect \"Sweep file for play-back:\"\nkey Enter\n"
+        "key T\nkey D\n"
+        "expect \"Save the file\" 120000\n"
+        "key y\n"
+        "expect \"Filename:\" 60000\n";
+    const auto r = test_support::run_asobu(dir, played_run);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string listing = test_support::run_command("cd '" + dir.path + "' && ls *.DAT");
+    const std::string played_dat = listing.substr(listing.find(rec_dat) + rec_dat.size() + 1,
+                                                  listing.find('\n', listing.find(rec_dat) + rec_dat.size() + 1) -
+                                                      listing.find(rec_dat) - rec_dat.size() - 1);
+    ASSERT_FALSE(played_dat.empty()) << listing;
+    const std::string played = read_file(dir.file(played_dat));
+    EXPECT_NE(played.find(";Accepted: 100% (8/8)"), std::string::npos) << played;
+    // Every data line alike up to the phase (the last column is the time spent).
+    auto data_lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != ';') out.push_back(line.substr(0, line.rfind(' ')));
+        return out;
+    };
+    EXPECT_EQ(data_lines(played), data_lines(recorded));
+    EXPECT_EQ(data_lines(played).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// B during the second condition goes back to the first, which is measured
+// again before the second; N then ends the second.
+TEST(DpoaeRun, BackMeasuresTheConditionBeforeAgain) {
+    temp_dir dir;
+    set_up(dir, 2000, 2, "");
+    dir.file("one.lst",
+             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+             "2000.00 1640.63   55.00   65.00    2.00  -99.00   99.00\n"
+             "3000.00 2453.13   55.00   65.00   60.00  -99.00   99.00\n");
+    const std::string text = saved_run(dir,
+                                       "expect \"File\"\n" START_KEYS
+                                       "expect \"F1,F2=2453,3000\" 60000\n"
+                                       "key B\n"
+                                       "expect \"F1,F2=1641,2000\" 60000\n"
+                                       "expect \"F1,F2=2453,3000\" 60000\n"
+                                       "expect \"2 / 2\" 60000\n"   // a set accepted
+                                       "key N\n"
+                                       "expect \"Save the file\" 120000\n"
+                                       "key y\n"
+                                       "expect \"Filename:\" 60000\n");
+    const auto rows = data_rows(text);
+    ASSERT_GE(rows.size(), 3u) << text;
+    int first = 0;
+    for (const auto& v : rows) first += v[0] == 2000;
+    EXPECT_EQ(first, 2) << text;
+    EXPECT_EQ(rows.front()[0], 2000);
+    EXPECT_EQ(rows.back()[0], 3000);
+    EXPECT_EQ(rows[rows.size() - 2][0], 2000) << "the first condition again right before the last";
+}
+
+}  // namespace
+
+namespace {
+
+// Esc while recording: the unfinished set is stepped back over and the sync
+// word closes the condition, so the kept sweep file holds exactly the
+// accepted sets of the .BIN.
+TEST(DpoaeRun, AbortWhileRecordingKeepsAWholeSweepFile) {
+    temp_dir dir;
+    list_spec l;
+    l.t = 60;
+    set_up(dir, l, "");
+    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\n");
+    const std::string text = saved_run(dir,
+                                       "expect \"File\"\n"
+                                       "key O\nkey D\nexpect \"Input Mode\"\nkey I\n"
+                                       "expect \"Input Mode = RECORD\"\nkey Esc\nkey Esc\n"
+                                       START_KEYS
+                                       "expect \"4 / 4\" 60000\n"
+                                       "key Esc\n"
+                                       "expect \"DPOAE test aborted!\" 60000\n"
+                                       "key Enter\n"
+                                       "expect \"Save the file\" 60000\n"
+                                       "key y\n"
+                                       "expect \"Filename:\" 60000\n");
+    const std::vector<double> acc = accepted_of(text);
+    ASSERT_EQ(acc.size(), 3u) << text;
+    const int sets = int(acc[1]) / 2;
+    EXPECT_GE(sets, 2);
+    const std::string swp = only_file(dir.path, "SWP");
+    ASSERT_FALSE(swp.empty());
+    if (caltest::have_scipy()) {
+        EXPECT_EQ(check_sweep_file(dir, swp, only_file(dir.path, "BIN")),
+                  "one.lst 2048 16 1 " + std::to_string(sets) + " 1 True");
+    }
 }
 
 }  // namespace
