@@ -175,7 +175,8 @@ int measure_both_sources(both_run& b, double agreement[2]) {
         source_run run = b.run;
         run.stimulus = sent;
         int clipped = 0;
-        for (int s = 0; s < 2; ++s) {
+        const int nsrc = std::clamp(b.nsrc, 1, 2);
+        for (int s = 0; s < nsrc; ++s) {
             if (b.announce) b.announce(b.run.ctx, s, b.atten_db, clipped_before);
             source_result res;
             if (measure_source(s, run, &res) != 1) return 0;
@@ -185,7 +186,7 @@ int measure_both_sources(both_run& b, double agreement[2]) {
                 break;
             }
         }
-        if (clipped && attempt < CAL_CLIP_RETRIES && b.atten_db < 100) {
+        if (clipped && attempt < b.max_raises && b.atten_db < 100) {
             clipped_before = 1;
             b.atten_db += 10;
             continue;
@@ -202,7 +203,7 @@ int measure_both_sources(both_run& b, double agreement[2]) {
         snprintf(g_cal.stmfn, sizeof g_cal.stmfn, "%s", b.stimulus_name ? b.stimulus_name : "");
         g_cal.stim.assign(b.loaded.begin(), b.loaded.begin() + npts);
         g_cal.ncav = 1;
-        g_cal.nsrc = 2;
+        g_cal.nsrc = nsrc;
         g_cal.nadc = 1;
         return clipped ? 2 : 1;
     }

@@ -36,6 +36,16 @@ void dpoae_test();
 // the file could not be written), 0 when the user aborted.
 int calibrate_in_ear(dp_work& w);
 
+// The calibration stimulus (the DPOAE "calibrate" setting, "~lsw" when
+// empty) loaded into engine.stim_source for w.rate and w.npts; 0, or 1 when
+// it cannot be loaded.
+int dp_load_cal_stimulus(const dp_work& w);
+// The check phase of a calibration (in the ear or in a cavity): the
+// stimulus on source 1 at the check attenuation, the lines `title`,
+// "Stimulus: ... Attenu:" and "Calibration file: `name`" (when not empty),
+// and the probe-fit check with its menu.  One of CHECKFIT_*.
+int dp_check_phase(dp_work& w, const std::string& name, const char* title);
+
 // F2 during a test: check, both sources, a new file (no question).  1 when
 // a new calibration is in use, 0 when the old one stays.
 int recalibrate(dp_work& w);

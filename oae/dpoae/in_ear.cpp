@@ -35,8 +35,9 @@ const char* base_name(const char* path) {
     return b ? b + 1 : path;
 }
 
-// Loads the calibration stimulus into engine.stim_source (npts samples).
-int load_cal_stimulus(const dp_work& w) {
+}  // namespace
+
+int dp_load_cal_stimulus(const dp_work& w) {
     stimulus_settings s;
     s.rate = w.rate;
     s.length = w.npts;
@@ -50,6 +51,8 @@ int load_cal_stimulus(const dp_work& w) {
     return 0;
 }
 
+namespace {
+
 // The stimulus on source 1 at `atten` dB, source 2 silent.
 void send_check_stimulus(double atten) {
     attenuate_stimulus(set_attenuation(atten));
@@ -60,13 +63,14 @@ void send_check_stimulus(double atten) {
     send_stimulus(0, 1, false, 1.0f);
 }
 
-// The check phase; one of CHECKFIT_*.
-int check_phase(dp_work& w, const std::string& name) {
+}  // namespace
+
+int dp_check_phase(dp_work& w, const std::string& name, const char* title) {
     const char* stim = base_name(g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw");
     send_check_stimulus(g_dpoae.chk_atten);
     const int first = show_patient_lines();
     (void)first;
-    dp_info_row(0, "DPOAE Calibration");
+    dp_info_row(0, "%s", title);
     dp_info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", stim, double(g_dpoae.chk_atten));
     if (!name.empty()) dp_info_row(2, "Calibration file: %-13s ", name.c_str());
     checkfit_display& d = g_checkfit_display;
@@ -104,6 +108,8 @@ int check_phase(dp_work& w, const std::string& name) {
     }
     return r;
 }
+
+namespace {
 
 void announce(void*, int s, double atten, int clipped_before) {
     if (clipped_before)
@@ -201,8 +207,8 @@ int calibrate_in_ear(dp_work& w) {
     std::string name;
     if (!g_dp_cal.name.empty() && g_dp_cal.rate == w.rate && g_dp_cal.npts == w.npts) name = g_dp_cal.name;
     while (!stop_requested()) {
-        if (load_cal_stimulus(w) != 0) return 0;
-        const int c = check_phase(w, name);
+        if (dp_load_cal_stimulus(w) != 0) return 0;
+        const int c = dp_check_phase(w, name, "DPOAE Calibration");
         if (c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED) {
             dp_info_row(4, "Calibration Aborted.        ");
             return 0;
@@ -248,8 +254,8 @@ int calibrate_in_ear(dp_work& w) {
 
 int recalibrate(dp_work& w) {
     for (;;) {
-        if (load_cal_stimulus(w) != 0) return 0;
-        const int c = check_phase(w, "");
+        if (dp_load_cal_stimulus(w) != 0) return 0;
+        const int c = dp_check_phase(w, "", "DPOAE Calibration");
         if (c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED) return 0;
         const int m = measure_sources(w);
         if (m == 0) return 0;

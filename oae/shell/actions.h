@@ -41,6 +41,8 @@ void teoae_register_loaders();
 int teoae_save_again();
 // Start-up: the DPOAE part registers its loaders (oae/dpoae).
 void dpoae_register_loaders();
+// Start-up: the probe calibration registers the PROBE loaders (oae/probe).
+void probe_register_loaders();
 // File > Save of a DPOAE result (oae/dpoae): 0 when saved.
 int resave_result();
 // Hands the microphone (V/Pa) and A/D (counts/V) sensitivities to the level

@@ -5,8 +5,5 @@
 
 int create_load_file_action() { return 27; }
 
-void calibrate_probe() {}
-void calibrate_cavity() {}
-
 void make_default_stimulus() {}
 void free_data_set() {}

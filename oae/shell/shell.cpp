@@ -367,6 +367,7 @@ int asobu_main(int argc, char** argv) {
     set_default_settings();
     teoae_register_loaders();
     dpoae_register_loaders();
+    probe_register_loaders();
     set_window_title("SOBU");
     set_print_title("SOBU");
     if (engine_setup(ENGINE_OAE) != DSP_OK) {
