@@ -30,12 +30,23 @@
 
 screen_state g_screen;
 
-const rgb_color screen_palette[16] = {
+rgb_color screen_palette[16] = {
     {0, 0, 0},       {0, 0, 170},     {0, 170, 0},    {0, 170, 170},
     {170, 0, 0},     {170, 0, 170},   {170, 85, 0},   {170, 170, 170},
     {85, 85, 85},    {85, 85, 255},   {85, 255, 85},  {85, 255, 255},
     {255, 85, 85},   {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
 };
+
+void screen_set_monochrome(int on) {
+    // The colours as built, kept at the first call.
+    static rgb_color colours[16];
+    static bool kept = false;
+    if (!kept) {
+        std::copy(std::begin(screen_palette), std::end(screen_palette), std::begin(colours));
+        kept = true;
+    }
+    for (int i = 0; i < 16; ++i) screen_palette[i] = !on || i == 0 ? colours[i] : colours[i < 8 ? 0 : 7];
+}
 
 namespace {
 

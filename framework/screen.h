@@ -47,7 +47,10 @@ enum : int {
 };
 
 struct rgb_color { uint8_t r, g, b; };
-extern const rgb_color screen_palette[16];
+extern rgb_color screen_palette[16];
+// Monochrome (on != 0): entries 1-7 take colour 0, entries 8-15 colour 7;
+// off gives the colours back.  Takes effect at the next repaint.
+void screen_set_monochrome(int on);
 
 // Colour roles read by menus and forms (foreground on background).
 struct screen_roles {

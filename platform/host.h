@@ -44,6 +44,10 @@ struct host_program {
     // The program's part of the usage text (lines ending in "\n"); the host
     // adds its own options after it.  May be null.
     const char* usage = nullptr;
+    // Whether "-r WIDTH" as two arguments sets the width too ("-rWIDTH"
+    // always does).  A program whose "-r" alone means something else sets it
+    // false, so that the next argument is never read as a width.
+    bool separate_width = true;
 };
 
 // Parses and removes --headless, --script FILE and --scale N (the program
@@ -61,7 +65,9 @@ int host_main(int argc, char** argv, int (*program_main)(int argc, char** argv))
 // there is no desktop) and the "-rWIDTH" arguments after argv[0]: over 1024
 // gives 1024 x 768, over 800 gives 800 x 600, else 640 x 480; a "-rWIDTH" of
 // 640 or more gives WIDTH x WIDTH*3/4, the last such argument winning.
-void host_logical_size(int desktop_width, int argc, char** argv, int* width, int* height);
+// With `separate_width`, "-r WIDTH" as two arguments counts too.
+void host_logical_size(int desktop_width, int argc, char** argv, int* width, int* height,
+                       bool separate_width = true);
 
 // Writes the virtual screen as an 8-bit RGB PNG (the palette's colours).
 int host_write_png(const char* path);

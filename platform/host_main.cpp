@@ -80,7 +80,8 @@ int parse_options(int argc, char** argv, host_options* o) {
 
 }  // namespace
 
-void host_logical_size(int desktop_width, int argc, char** argv, int* width, int* height) {
+void host_logical_size(int desktop_width, int argc, char** argv, int* width, int* height,
+                       bool separate_width) {
     int w = 640, h = 480;
     if (desktop_width > 1024) {
         w = 1024, h = 768;
@@ -91,7 +92,7 @@ void host_logical_size(int desktop_width, int argc, char** argv, int* width, int
         if (!argv[i] || std::strncmp(argv[i], "-r", 2) != 0) continue;
         const char* digits = argv[i] + 2;
         // "-r 1000" as two arguments means the same as "-r1000".
-        if (*digits == 0 && i + 1 < argc && argv[i + 1] && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+        if (separate_width && *digits == 0 && i + 1 < argc && argv[i + 1] && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
             digits = argv[++i];
         long r = std::strtol(digits, nullptr, 10);
         // Widths beyond 16384 would make a surface of gigabytes.
@@ -142,7 +143,8 @@ int host_main(int argc, char** argv, const host_program& program) {
     }
 
     int width = 0, height = 0;
-    host_logical_size(use_sdl ? sdl_desktop_width() / o.scale : 0, nargs, o.args.data(), &width, &height);
+    host_logical_size(use_sdl ? sdl_desktop_width() / o.scale : 0, nargs, o.args.data(), &width, &height,
+                      program.separate_width);
     g_screen.screen_width = width;
     g_screen.screen_height = height;
 

@@ -36,21 +36,7 @@ void probe_options_hook(int phase);
 void tone_options_hook(int phase);
 
 // ---- checks ------------------------------------------------------------------
-enum : int32_t {
-    OPTIONS_MIN_BUFFER = 128,  // smallest buffer size a form accepts, samples
-    OPTIONS_MIN_RAMP = 16,     // shortest ramp, samples
-};
-
-// Longest buffer a form accepts: the acquisition engine's maximum
-// (engine.max_samples, set at start-up); the 16-bit field's limit before
-// the engine is set up.
-int32_t options_max_buffer();
-
-// The checks the rows run after a value was stored; each corrects the value
-// in place.  They are exposed for the tests and for forms elsewhere.
-int16_t options_buffer_size(int32_t samples);      // 128 ... options_max_buffer()
-int32_t options_at_least_one(int32_t value);       // 0 or less becomes 1
-// The rate the sound card supports nearest to `rate` (the engine's rule);
-// `rate` itself while no device has been chosen (the test moves it when it
-// opens the device).
-int32_t options_nearest_rate(int32_t rate);
+// OPTIONS_MIN_BUFFER, options_max_buffer, options_buffer_size,
+// options_at_least_one and options_nearest_rate are shared with arenk's
+// forms: appshell/option_checks.h.
+#include "appshell/option_checks.h"

@@ -25,58 +25,18 @@
 // ============================================================================
 // [SECTION] Checks
 // ============================================================================
-int32_t options_max_buffer() {
-    return engine.max_samples > 0 ? std::min<int32_t>(engine.max_samples, INT16_MAX) : INT16_MAX;
-}
-
-int16_t options_buffer_size(int32_t samples) {
-    return static_cast<int16_t>(std::clamp(samples, int32_t{OPTIONS_MIN_BUFFER}, options_max_buffer()));
-}
-
-int32_t options_at_least_one(int32_t value) { return value < 1 ? 1 : value; }
-
-int32_t options_nearest_rate(int32_t rate) {
-    const int32_t nearest = nearest_rate(rate);
-    return nearest > 0 ? nearest : rate;
-}
+// options_max_buffer ... options_nearest_rate: appshell/option_checks.cpp.
 
 namespace {
 
-// Text rows: the editor stores `width` characters and a terminator.
-template <size_t N>
-constexpr int16_t text_width(const char (&)[N]) {
-    static_assert(N >= 2 && N - 1 <= INT16_MAX, "text setting too small or too large");
-    return static_cast<int16_t>(N - 1);
-}
+using namespace form_rows;
 
 // ============================================================================
 // [SECTION] Row actions
 // ============================================================================
-// A row action gets the address of its row's `value` field; *value points at
-// the setting.  They return 0: the form stays open and redraws its rows.
-template <typename T>
-T& setting(void** value) {
-    return *static_cast<T*>(*value);
-}
-
-int check_buffer_size(void** value) {
-    int16_t& size = setting<int16_t>(value);
-    size = options_buffer_size(size);
-    return 0;
-}
-
-int check_at_least_one_short(void** value) {
-    int16_t& n = setting<int16_t>(value);
-    n = static_cast<int16_t>(options_at_least_one(n));
-    return 0;
-}
-
-int check_at_least_one_long(void** value) {
-    int32_t& n = setting<int32_t>(value);
-    n = options_at_least_one(n);
-    return 0;
-}
-
+// Row actions get the address of their row's `value` field (form_rows::
+// setting); they return 0: the form stays open and redraws its rows.
+// check_buffer_size and check_at_least_one_* are appshell/option_checks.h's.
 // Noise side bands: the range the settings file accepts.
 int check_side_bands(void** value) {
     int16_t& n = setting<int16_t>(value);
@@ -96,47 +56,12 @@ int check_tone_ramp(void** value) {
     return 0;
 }
 
-int check_tone_rate(void** value) {
-    int32_t& rate = setting<int32_t>(value);
-    rate = options_nearest_rate(options_at_least_one(rate));
-    return 0;
-}
-
 // The artifact form edits a copy of the TEOAE limit, taken when it opens.
 float limit_copy;
 
 int check_limit_copy(void** value) {
     g_teoae.limit = setting<float>(value);
     return 0;
-}
-
-// A choice row is as wide as its longest name.
-void fit_choice_widths(menu_item* rows) {
-    for (menu_item* r = rows; r->label; ++r) {
-        if (r->kind != ITEM_CHOICE || !r->value) continue;
-        const choice* c = static_cast<const choice*>(r->value);
-        size_t longest = 0;
-        for (const char* const* n = c->names; n && *n; ++n) longest = std::max(longest, strlen(*n));
-        r->width = static_cast<int16_t>(std::min<size_t>(longest, INT16_MAX));
-    }
-}
-
-int open_form(menu_item* rows) {
-    fit_choice_widths(rows);
-    return open_menu(menu_x(), next_menu_y(), rows);
-}
-
-constexpr menu_item END = {nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr};
-
-menu_item row(const char* label, void* value, int32_t kind, int16_t width, uint8_t decimals = 0,
-              menu_action action = nullptr) {
-    return {label, value, kind, width, decimals, 1, action, nullptr};
-}
-menu_item choice_row(const char* label, choice* value) {
-    return row(label, value, ITEM_CHOICE, 0);
-}
-menu_item form_row(const char* label, menu_action opens) {
-    return row(label, nullptr, ITEM_ACTION, 0, 0, opens);
 }
 
 // ============================================================================
@@ -333,7 +258,7 @@ menu_item probe_rows[] = {
 // ============================================================================
 menu_item tone_rows[] = {
     row("&Buffer Size :", &g_tone.size, ITEM_SHORT, 10, 0, check_buffer_size),
-    row("&Rate of Clock (Hz) :", &g_tone.rate, ITEM_LONG, 10, 0, check_tone_rate),
+    row("&Rate of Clock (Hz) :", &g_tone.rate, ITEM_LONG, 10, 0, check_rate),
     row("Ramp &Time (ms) :", &g_tone.ramp, ITEM_FLOAT, 6, 1, check_tone_ramp),
     row("&Skipped Sweeps :", &g_tone.skips, ITEM_SHORT, 3),
     row("Spectrum &Frequency Range (kHz) :", &g_tone.fft_khz, ITEM_SHORT, 4),

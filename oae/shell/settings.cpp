@@ -5,9 +5,10 @@
 // [SECTION] Tokens and numbers
 // [SECTION] Key tables
 // [SECTION] Reader
-// [SECTION] Locating the file
 // [SECTION] Ramps, targets, counters
 #include "oae/shell/settings.h"
+
+#include "appshell/settings_reader.h"
 
 #include "fileio/fileio.h"
 
@@ -55,16 +56,6 @@ dpoae_params g_dpoae;
 probe_params g_probe;
 tone_params g_tone;
 result_counters g_counters;
-
-const char* settings_status_text(int status) {
-    switch (status) {
-    case SETTINGS_OK: return "no error";
-    case SETTINGS_NOT_FOUND: return "settings file not found";
-    case SETTINGS_OPEN_FAILED: return "settings file cannot be opened";
-    case SETTINGS_WRITE_FAILED: return "counters file cannot be written";
-    default: return "unknown settings status";
-    }
-}
 
 // ============================================================================
 // [SECTION] Defaults
@@ -196,66 +187,6 @@ void set_default_settings() {
 // ============================================================================
 // [SECTION] Tokens and numbers
 // ============================================================================
-std::string settings_cut_token(const std::string& line, size_t* pos, size_t max_chars) {
-    size_t i = *pos;
-    while (i < line.size() && settings_is_separator(line[i])) ++i;
-    while (i < line.size() && line[i] == ' ') ++i;
-    std::string token;
-    while (i < line.size() && !settings_is_separator(line[i])) {
-        if (token.size() < max_chars) token.push_back(line[i]);
-        ++i;
-    }
-    while (!token.empty() && token.back() == ' ') token.pop_back();
-    *pos = i;
-    return token;
-}
-
-bool settings_is_separator(char c) {
-    return c == '\t' || c == '\r' || c == '\n' || c == '=' || c == ':';
-}
-
-bool settings_starts_with(const std::string& text, const char* prefix) {
-    size_t n = strlen(prefix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) !=
-            std::toupper(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-double settings_decimal(const char* text, size_t* used) {
-    if (used) *used = 0;
-    if (!text) return 0;
-    size_t i = 0;
-    std::string num;
-    if (text[i] == '+' || text[i] == '-') num.push_back(text[i++]);
-    size_t digits = 0;
-    while (isdigit(static_cast<unsigned char>(text[i]))) {
-        num.push_back(text[i++]);
-        ++digits;
-    }
-    if (text[i] == '.') {
-        num.push_back(text[i++]);
-        while (isdigit(static_cast<unsigned char>(text[i]))) {
-            num.push_back(text[i++]);
-            ++digits;
-        }
-    }
-    if (digits == 0) return 0;
-    if (text[i] == 'e' || text[i] == 'E') {
-        size_t j = i + 1;
-        if (text[j] == '+' || text[j] == '-') ++j;
-        if (isdigit(static_cast<unsigned char>(text[j]))) {
-            num.append(text + i, j - i);
-            while (isdigit(static_cast<unsigned char>(text[j]))) num.push_back(text[j++]);
-            i = j;
-        }
-    }
-    if (used) *used = i;
-    return strtod(num.c_str(), nullptr);
-}
-
 int32_t level_unit_from_text(const std::string& v) {
     const int f = v.empty() ? 0 : std::toupper(static_cast<unsigned char>(v[0]));
     if (f == 'D' || v.rfind("SP", 0) == 0) return LEVEL_SPL;
@@ -268,105 +199,19 @@ int32_t level_unit_from_text(const std::string& v) {
 
 namespace {
 
-constexpr size_t TOKEN_MAX = 78;
+using namespace settings_rule;
 
 int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
-
-std::string cut_token(const std::string& line, size_t* pos) {
-    return settings_cut_token(line, pos, TOKEN_MAX);
-}
-
-bool starts_with_nocase(const std::string& text, const char* prefix) {
-    return settings_starts_with(text, prefix);
-}
-
 double decimal_value(const std::string& text) { return settings_decimal(text.c_str(), nullptr); }
+int first_upper(const std::string& v) { return settings_first_upper(v); }
+void set_choice_by_letter(choice* c, const std::string& v, const char* letters) {
+    settings_choice_by_letter(c, v, letters);
+}
 
 // ============================================================================
 // [SECTION] Key tables
 // ============================================================================
-enum key_kind {
-    K_IGNORE,   // recognised, ignored
-    K_FLOAT,    // float, range-checked
-    K_INT16,    // int16_t, truncated, range-checked (and must fit)
-    K_INT32,    // int32_t, truncated, range-checked (and must fit)
-    K_TEXT,     // char buffer of `size` bytes
-    K_YESNO,    // int32_t 0/1 by the first letter N / Y
-    K_NAMES,    // choice: first of `names` that prefixes the value
-    K_COUNT,    // raise the int32_t counter
-    K_CUSTOM,   // `custom` handles the value
-};
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-struct key_rule {
-    const char* name;
-    key_kind kind;
-    void* target;
-    double lo = -INF;          // accepted range
-    double hi = INF;
-    bool lo_open = false;      // true: value must be > lo (else >= lo)
-    bool hi_open = false;      // true: value must be < hi (else <= hi)
-    size_t size = 0;           // K_TEXT buffer size
-    const char* const* names = nullptr;  // K_NAMES match list
-    void (*custom)(const std::string& value) = nullptr;
-};
-
-bool in_range(const key_rule& k, double v) {
-    if (!std::isfinite(v)) return false;
-    if (k.lo_open ? !(v > k.lo) : !(v >= k.lo)) return false;
-    if (k.hi_open ? !(v < k.hi) : !(v <= k.hi)) return false;
-    return true;
-}
-
-key_rule ignore(const char* name) { return {name, K_IGNORE, nullptr}; }
-key_rule real(const char* name, float* f, double lo = -INF, bool lo_open = false,
-              double hi = INF, bool hi_open = false) {
-    return {name, K_FLOAT, f, lo, hi, lo_open, hi_open};
-}
-key_rule positive(const char* name, float* f) { return real(name, f, 0, true); }
-key_rule short_int(const char* name, int16_t* v, double lo = -INF, bool lo_open = false,
-                   double hi = INF) {
-    return {name, K_INT16, v, lo, hi, lo_open, false};
-}
-key_rule long_int(const char* name, int32_t* v, double lo = -INF, bool lo_open = false,
-                  double hi = INF) {
-    return {name, K_INT32, v, lo, hi, lo_open, false};
-}
-template <size_t N>
-key_rule text(const char* name, char (&buf)[N]) {
-    key_rule k{name, K_TEXT, buf};
-    k.size = N;
-    return k;
-}
-key_rule yes_no(const char* name, int32_t* v) { return {name, K_YESNO, v}; }
-key_rule names(const char* name, choice* c, const char* const* list) {
-    key_rule k{name, K_NAMES, c};
-    k.names = list;
-    return k;
-}
-key_rule count(const char* name, int32_t* counter) { return {name, K_COUNT, counter}; }
-key_rule custom(const char* name, void (*fn)(const std::string&)) {
-    key_rule k{name, K_CUSTOM, nullptr};
-    k.custom = fn;
-    return k;
-}
-
-// First letter of a value, upper-cased (0 when empty).
-int first_upper(const std::string& v) { return v.empty() ? 0 : upper(v[0]); }
-
-void set_choice_by_letter(choice* c, const std::string& v, const char* letters) {
-    int f = first_upper(v);
-    if (f == 0) return;
-    const char* p = strchr(letters, f);
-    if (p) c->index = static_cast<int32_t>(p - letters);
-}
-
 // ---- custom rules ----
-void printer_port(const std::string& v) { set_print_port(v.c_str()); }
-void printer_type(const std::string& v) { set_print_type_name(v.c_str()); }
-void printer_orient(const std::string& v) { set_print_orientation_name(v.c_str()); }
-void printer_label(const std::string& v) { set_page_label(v.c_str()); }
 
 void teoae_target(const std::string& v) {
     if (!(decimal_value(v) > 0)) return;
@@ -426,20 +271,15 @@ void probe_iterate(const std::string& v) {
 void probe_crosstalk(const std::string& v) { g_probe.crosstalk.index = first_upper(v) == 'Y'; }
 void probe_dec_len(const std::string& v) { g_probe.dec_len.index = first_upper(v) == 'Y'; }
 
-struct section {
-    const char* header;
-    std::vector<key_rule> keys;
-};
-
 // Built on each read: the rules hold the addresses of the blocks.  Order
 // matters: the first key that prefixes the token wins.
-std::vector<section> build_sections() {
+std::vector<settings_section> build_sections() {
     system_settings& s = g_system;
     teoae_params& t = g_teoae;
     dpoae_params& d = g_dpoae;
     probe_params& p = g_probe;
     tone_params& n = g_tone;
-    std::vector<section> all;
+    std::vector<settings_section> all;
     all.push_back({"[SYSTEM]", {
         positive("MP_sensitivity", &s.mp_sensitivity),
         positive("AD_sensitivity", &s.ad_sensitivity),
@@ -456,12 +296,7 @@ std::vector<section> build_sections() {
         long_int("AD_chnoff", &s.ad_chnoff),
         long_int("DA_chnoff", &s.da_chnoff),
     }});
-    all.push_back({"[PRINTER]", {
-        custom("Port", printer_port),
-        custom("Type", printer_type),
-        custom("Orient", printer_orient),
-        custom("Label", printer_label),
-    }});
+    all.push_back(settings_printer_section());
     all.push_back({"[TEOAE]", {
         long_int("rate", &t.rate, 100),
         short_int("sweeps", &t.sweeps, 0, true),
@@ -577,152 +412,17 @@ std::vector<section> build_sections() {
     return all;
 }
 
-void apply_rule(const key_rule& k, const std::string& value) {
-    switch (k.kind) {
-    case K_IGNORE:
-        return;
-    case K_FLOAT: {
-        double v = decimal_value(value);
-        float f = static_cast<float>(v);
-        if (in_range(k, v) && std::isfinite(f)) *static_cast<float*>(k.target) = f;
-        return;
-    }
-    case K_INT16: {
-        double v = std::trunc(decimal_value(value));
-        if (in_range(k, v) && v >= INT16_MIN && v <= INT16_MAX)
-            *static_cast<int16_t*>(k.target) = static_cast<int16_t>(v);
-        return;
-    }
-    case K_INT32: {
-        double v = std::trunc(decimal_value(value));
-        if (in_range(k, v) && v >= INT32_MIN && v <= INT32_MAX)
-            *static_cast<int32_t*>(k.target) = static_cast<int32_t>(v);
-        return;
-    }
-    case K_TEXT:
-        snprintf(static_cast<char*>(k.target), k.size, "%s", value.c_str());
-        return;
-    case K_YESNO: {
-        int f = first_upper(value);
-        if (f == 'N') *static_cast<int32_t*>(k.target) = 0;
-        else if (f == 'Y') *static_cast<int32_t*>(k.target) = 1;
-        return;
-    }
-    case K_NAMES: {
-        choice* c = static_cast<choice*>(k.target);
-        for (int32_t i = 0; k.names[i]; ++i) {
-            if (starts_with_nocase(value, k.names[i])) {
-                c->index = i;
-                return;
-            }
-        }
-        return;
-    }
-    case K_COUNT:
-        raise_counter(static_cast<int32_t*>(k.target), decimal_value(value));
-        return;
-    case K_CUSTOM:
-        k.custom(value);
-        return;
-    }
-}
-
 }  // namespace
 
 // ============================================================================
 // [SECTION] Reader
 // ============================================================================
 int read_settings_file(const char* path) {
-    // A FIFO, a directory or a device is refused at once (never waited for,
-    // never read without end); so is a file beyond SETTINGS_TOTAL_MAX.
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fileio_fopen_read(path), fclose);
-    if (!file) return SETTINGS_OPEN_FAILED;
-    const std::vector<section> sections = build_sections();
-    const section* current = nullptr;
-    std::string line;
-    fileio_lines lines;
-    lines.f = file.get();
-    lines.max_line = SETTINGS_LINE_MAX;
-    lines.max_total = SETTINGS_TOTAL_MAX;
-    // One line, at most SETTINGS_LINE_MAX characters kept; the rest of an
-    // overlong line is dropped, never read as a line of its own.
-    while (fileio_read_line(&lines, &line)) {
-        // Trailing separators go; the tokens are cut from what is left.
-        while (!line.empty() && settings_is_separator(line.back())) line.pop_back();
-        size_t pos = 0;
-        std::string key = cut_token(line, &pos);
-        bool header = false;
-        for (const section& s : sections) {
-            if (starts_with_nocase(key, s.header)) {
-                current = &s;
-                header = true;
-                break;
-            }
-        }
-        // An unknown section: its lines are skipped, not read into the
-        // section before it.
-        if (!header && !key.empty() && key[0] == '[') current = nullptr;
-        if (header || !current || key.empty()) continue;
-        // The value starts after the separator that ended the key.
-        std::string value = cut_token(line, &pos);
-        for (const key_rule& k : current->keys) {
-            if (starts_with_nocase(key, k.name)) {
-                apply_rule(k, value);
-                break;
-            }
-        }
-    }
+    const int rc = read_settings_sections(path, build_sections());
+    if (rc != SETTINGS_OK) return rc;
     g_dpoae.ramp = round_ramp_ms(g_dpoae.ramp, g_dpoae.rate, g_dpoae.size);
     g_tone.ramp = round_ramp_ms(g_tone.ramp, g_tone.rate, g_tone.size);
     return SETTINGS_OK;
-}
-
-// ============================================================================
-// [SECTION] Locating the file
-// ============================================================================
-namespace {
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string join_dir(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    if (dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
-
-}  // namespace
-
-int find_settings_file(const std::string& name, const std::string& program_dir,
-                       const char* path_list, std::string* found) {
-    if (name.empty()) return SETTINGS_NOT_FOUND;
-    if (file_exists(name)) {
-        *found = name;
-        return SETTINGS_OK;
-    }
-    if (name.find('/') != std::string::npos) return SETTINGS_NOT_FOUND;
-    if (!program_dir.empty() && file_exists(join_dir(program_dir, name))) {
-        *found = join_dir(program_dir, name);
-        return SETTINGS_OK;
-    }
-    if (path_list) {
-        std::string list = path_list;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(':', start);
-            if (end == std::string::npos) end = list.size();
-            std::string dir = list.substr(start, end - start);
-            // An empty entry would mean the working directory, tried above.
-            if (!dir.empty() && file_exists(join_dir(dir, name))) {
-                *found = join_dir(dir, name);
-                return SETTINGS_OK;
-            }
-            start = end + 1;
-        }
-    }
-    return SETTINGS_NOT_FOUND;
 }
 
 // ============================================================================
@@ -783,13 +483,6 @@ int parse_target(const char* text, float mic_sens, float* volts) {
     if (!(v > 0) || !std::isfinite(static_cast<float>(v))) return 1;
     *volts = static_cast<float>(v);
     return 0;
-}
-
-void raise_counter(int32_t* counter, double value) {
-    if (!std::isfinite(value)) return;
-    value = std::trunc(value);
-    if (value > INT32_MAX) value = INT32_MAX;
-    if (value > *counter) *counter = static_cast<int32_t>(value);
 }
 
 int write_counters_to(const char* path) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "appshell/settings_reader.h"
 #include "framework/menu.h"
 #include "framework/printing/print.h"
 
@@ -195,35 +196,15 @@ extern probe_params g_probe;
 extern tone_params g_tone;
 extern result_counters g_counters;
 
-// ---- status codes of the settings family (0 = success) ----------------------
-enum : int {
-    SETTINGS_OK = 0,
-    SETTINGS_NOT_FOUND = 1,      // no settings file anywhere: defaults stay
-    SETTINGS_OPEN_FAILED = 2,    // found but cannot be opened
-    SETTINGS_WRITE_FAILED = 3,   // counters file cannot be written
-};
-const char* settings_status_text(int status);
-
 // ---- operations --------------------------------------------------------------
 // Every block (not the counters) back to its built-in default, and the
 // printer settings but the print title.
 void set_default_settings();
 
-// Reads the settings file at `path` over the current values; a line longer
-// than SETTINGS_LINE_MAX characters is cut there (its rest is dropped).
+// Reads the settings file at `path` over the current values with asobu's
+// sections (appshell/settings_reader.h: lines, tokens, rules, search).
 // Ends by rounding the DPOAE and tone ramps to whole samples.
-constexpr size_t SETTINGS_LINE_MAX = 400;
-// Bytes read at most from a settings file (a real one holds a few KiB); the
-// rest of a larger file is ignored.
-constexpr size_t SETTINGS_TOTAL_MAX = size_t(1) << 20;
 int read_settings_file(const char* path);
-
-// Where the settings are read from.  `name` is the settings name (after the
-// environment override); `program_dir` the program's directory; `path_list`
-// the value of PATH (":"-separated).  On success `found` holds the file to
-// read.  A name with a directory part is only tried as given.
-int find_settings_file(const std::string& name, const std::string& program_dir,
-                       const char* path_list, std::string* found);
 
 // Rounds a ramp of `ramp_ms` at `rate` Hz to whole samples, at least 16 and at
 // most `size`; returns the ramp in ms (unchanged when rate is not positive).
@@ -233,20 +214,6 @@ float round_ramp_ms(float ramp_ms, int32_t rate, int32_t size);
 // microphone; returns 0 and sets *volts, or 1 when the number is not > 0.
 int parse_target(const char* text, float mic_sens, float* volts);
 
-// ---- tokens and numbers of settings-style lines (also list and result files) ----
-// "=", ":", tab, CR and LF end a token.
-bool settings_is_separator(char c);
-// Cuts one token from `line` at *pos: skips separators, then blanks; copies up
-// to the next separator (at most `max_chars` kept); drops trailing blanks.
-// *pos ends on the separator that ended the token.
-std::string settings_cut_token(const std::string& line, size_t* pos, size_t max_chars);
-// Does `text` begin with `prefix`, letters compared without regard to case?
-bool settings_starts_with(const std::string& text, const char* prefix);
-// A plain decimal number at the start of `text`: optional sign, digits, a
-// point, digits, an exponent; no "inf", "nan" or hexadecimal forms.  *used
-// (may be null) receives the characters taken, 0 when there is no number
-// (the value is then 0).  An overflow gives +-inf, which every check refuses.
-double settings_decimal(const char* text, size_t* used);
 // Level unit from a value text: first letter D or "SP" -> SPL, "SL", V, F ->
 // FPL, "SI" -> SIL, anything else SPL.
 int32_t level_unit_from_text(const std::string& v);
@@ -255,4 +222,3 @@ int32_t level_unit_from_text(const std::string& v);
 constexpr const char* COUNTERS_FILE = "sobu.cnt";
 int write_counters();                          // "sobu.cnt" in the working directory
 int write_counters_to(const char* path);
-void raise_counter(int32_t* counter, double value);

@@ -1,9 +1,9 @@
-// The main screen of asobu: pane geometry, pane drawing, the status word,
+// The main screen of both programs: pane geometry, pane drawing, the status word,
 // and what the plots take from the shell (their panel and the sensitivities).
+#include "appshell/panes.h"
+
 #include "caldata/plot.h"
 #include "framework/screen.h"
-#include "oae/shell/actions.h"
-#include "oae/shell/shell.h"
 
 pane stimulus_pane, stimulus_detail_pane, info_pane, response_pane, meter_pane, count_pane,
     spectrum_pane, prompt_pane;
