@@ -138,7 +138,7 @@ TEST(ProbeCalibration, WholeRunAgainstTheTruth) {
         ASSERT_EQ(truth_len.size(), 6u);
 
         const std::string out = test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON + " " +
-                                                          PIRL_SOURCE_DIR "/tests/oae/ths_predict.py " + ths[0] +
+                                                          PIRL_SOURCE_DIR "/tests/support/ths_predict.py " + ths[0] +
                                                           " " + cal[0] + " " + std::to_string(truth_len[5]) +
                                                           " 0.8 25 2>&1");
         const prediction p = parse_prediction(out);

@@ -5,6 +5,8 @@
 # measured in that tube.
 #
 # usage: ths_predict.py THS CAL LENGTH_CM DIAMETER_CM TEMP_C
+# (asobu's two-source file or arenk's one-source file; CAL holds the tube's
+# recording of each source)
 # prints: "lengths L1 ... ; L1 ..." (the fitted lengths of each source),
 # then per source "source S worst_db W bins N" over 0.2 .. 8 kHz, leaving
 # out the bins of the measured pressure more than 10 dB below its median
@@ -25,8 +27,10 @@ def g(d, k):
     return d[k].flatten()
 
 
-print("lengths", " ".join("%.4f" % x for x in g(ths, "lc1")), ";",
-      " ".join("%.4f" % x for x in g(ths, "lc2")))
+# asobu's file holds two sources (ps1, zs1, lc1, ...), arenk's one (ps, zs, lc).
+two = "ps1" in ths
+names = ["1", "2"] if two else [""]
+print("lengths", " ; ".join(" ".join("%.4f" % x for x in g(ths, "lc" + n)) for n in names))
 
 # Air at temp (SI, then CGS): ideal gas, Sutherland's viscosity.
 T = temp + 273.15
@@ -42,7 +46,7 @@ rate = float(g(cal, "rate")[0])
 reps, sets = float(g(cal, "reps")[0]), float(g(cal, "sets")[0])
 adsn, mpsn, attn = float(g(cal, "adsn")[0]), float(g(cal, "mpsn")[0]), float(g(cal, "attn")[0])
 stim = np.fft.rfft(g(cal, "stim").astype(float) / 10 ** (attn / 20))
-count = len(g(ths, "ps1"))
+count = len(g(ths, "ps" + names[0]))
 f = np.arange(count) * rate / npts
 
 
@@ -60,14 +64,15 @@ def tube(fr):
 band = (f >= 200) & (f <= 8000)
 zc = np.zeros(count, complex)
 zc[band] = tube(f[band])
-for s in (1, 2):
+for s, n in enumerate(names, 1):
     da = float(g(cal, "da%dsn" % s)[0])
     resp = g(cal, "cal%02d" % s).astype(float) / (2 * reps * sets) / adsn / mpsn
     p = (np.fft.rfft(resp) / (stim / da))[:count]
-    ps, zs = g(ths, "ps%d" % s), g(ths, "zs%d" % s)
+    ps, zs = g(ths, "ps" + n)[:count], g(ths, "zs" + n)[:count]
     pred = ps * zc / (zs + zc)
     level = 20 * np.log10(np.abs(p[band]))
     keep = level >= np.median(level) - 10
     dev = np.abs(20 * np.log10(np.abs(pred[band])) - level)[keep]
-    i = np.argmax(dev); print("worst at", f[band][keep][i], level[keep][i] - np.median(level))
+    i = np.argmax(dev)
+    print("worst at %.1f Hz, %.1f dB from the median" % (f[band][keep][i], level[keep][i] - np.median(level)))
     print("source", s, "worst_db %.3f" % dev.max(), "bins", int(keep.sum()))
