@@ -460,22 +460,14 @@ int condition_valid(const dp_work& w, const dp_condition& c) {
     return 1;
 }
 
-void dpoae_test() {
-    if (init_sound_device() != 0) return;
-    lay_out_main_screen();
-    show_status_word("DPOAE      ");
-    dp_work w;
-    w.st = dpoae_state_from_settings();
+int dp_set_up_work(dp_work& w, const char* end_line) {
     w.rate = nearest_rate(g_dpoae.rate);
     w.npts = g_dpoae.size;
-    w.st.rate = w.rate;
-    w.st.npts = w.npts;
     if (w.npts < 16 || w.npts > engine.max_samples || !fft_length_ok(w.npts)) {
         char line[80];
         snprintf(line, sizeof line, "The buffer size %d is not a power of two", int(w.npts));
-        message_box(0, {line, "from 16 up to the engine's buffer.", "DPOAE test aborted!"});
-        show_status_word("           ");
-        return;
+        message_box(0, {line, "from 16 up to the engine's buffer.", end_line});
+        return 0;
     }
     w.adsn = g_system.ad_sensitivity;
     w.dasn[0] = g_system.da1_sensitivity;
@@ -484,10 +476,24 @@ void dpoae_test() {
     load_mic_transfer(g_system.mp_transfer, w.rate, w.npts, &mic);
     w.mpsn = mic;
     if (!(w.adsn > 0) || !(w.dasn[0] > 0) || !(w.mpsn > 0)) {
-        message_box(0, {"The converter or microphone sensitivities are not known.", "DPOAE test aborted!"});
+        message_box(0, {"The converter or microphone sensitivities are not known.", end_line});
+        return 0;
+    }
+    return 1;
+}
+
+void dpoae_test() {
+    if (init_sound_device() != 0) return;
+    lay_out_main_screen();
+    show_status_word("DPOAE      ");
+    dp_work w;
+    w.st = dpoae_state_from_settings();
+    if (!dp_set_up_work(w, "DPOAE test aborted!")) {
         show_status_word("           ");
         return;
     }
+    w.st.rate = w.rate;
+    w.st.npts = w.npts;
     g_stim = stim_settings{};
     g_stim.unit = w.st.level_unit.index;
     g_stim.da_counts_per_volt[0] = w.dasn[0];

@@ -109,14 +109,33 @@ int dp_check_phase(dp_work& w, const std::string& name, const char* title) {
     return r;
 }
 
-namespace {
+both_run dp_calibration_run(const dp_work& w, std::span<const int16_t> loaded) {
+    const char* stim = g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw";
+    both_run b;
+    b.run.npts = w.npts;
+    b.run.rate = w.rate;
+    b.run.sweeps = std::max<int32_t>(g_dpoae.cal_swps, 1);
+    b.run.sets = std::max<int32_t>(g_dpoae.sets, 1);
+    b.run.skip = std::max<int32_t>(g_dpoae.skips, 0);
+    b.run.adsn = w.adsn;
+    b.run.mpsn = w.mpsn;
+    b.loaded = loaded;
+    b.stimulus_name = base_name(stim);
+    b.atten_db = g_dpoae.atten;
+    b.dasn[0] = w.dasn[0];
+    b.dasn[1] = w.dasn[1];
+    b.announce = dp_announce_source;
+    return b;
+}
 
-void announce(void*, int s, double atten, int clipped_before) {
+void dp_announce_source(void*, int s, double atten, int clipped_before) {
     if (clipped_before)
         dp_info_row(3, "Input clipped: attenuation raised to %.0f dB ", atten);
-    dp_info_row(4, "Calibrating source %d ...", s + 1);
+    dp_info_row(4, "Calibrating source %d ...               ", s + 1);
     flush_lines();
 }
+
+namespace {
 
 int esc_aborts(void*, acq_params&, acq_result&) {
     while (poll_key()) {
@@ -129,23 +148,9 @@ int esc_aborts(void*, acq_params&, acq_result&) {
 // Both sources measured at the calibration attenuation: 1 measured, 2
 // measured but clipped, 0 aborted (box shown).
 int measure_sources(dp_work& w) {
-    const char* stim = g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw";
     const std::vector<int16_t> loaded(engine.stim_source.begin(), engine.stim_source.begin() + w.npts);
-    both_run b;
-    b.run.npts = w.npts;
-    b.run.rate = w.rate;
-    b.run.sweeps = std::max<int32_t>(g_dpoae.cal_swps, 1);
-    b.run.sets = std::max<int32_t>(g_dpoae.sets, 1);
-    b.run.skip = std::max<int32_t>(g_dpoae.skips, 0);
-    b.run.adsn = w.adsn;
-    b.run.mpsn = w.mpsn;
+    both_run b = dp_calibration_run(w, loaded);
     b.run.keys = esc_aborts;
-    b.loaded = loaded;
-    b.stimulus_name = base_name(stim);
-    b.atten_db = g_dpoae.atten;
-    b.dasn[0] = w.dasn[0];
-    b.dasn[1] = w.dasn[1];
-    b.announce = announce;
     meter_draw();
     double agreement[2] = {0, 0};
     const int r = measure_both_sources(b, agreement);

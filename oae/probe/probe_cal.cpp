@@ -7,7 +7,6 @@
 
 #include "caldata/cal_view.h"
 #include "caldata/calibration.h"
-#include "caldata/mic_transfer.h"
 #include "engine/client.h"
 #include "engine/engine.h"
 #include "fileio/fileio.h"
@@ -23,7 +22,6 @@
 #include "oae/shell/files.h"
 #include "oae/shell/settings.h"
 #include "oae/shell/shell.h"
-#include "signal/fft.h"
 #include "signal/names.h"
 #include "thevenin/load.h"
 #include "thevenin/thevenin.h"
@@ -59,12 +57,6 @@ thev_ui probe_ui() {
     return ui;
 }
 
-void announce(void*, int s, double atten, int clipped_before) {
-    if (clipped_before) dp_info_row(3, "Input clipped: attenuation raised to %.0f dB ", atten);
-    dp_info_row(4, "Calibrating source %d ...               ", s + 1);
-    flush_lines();
-}
-
 // Esc / Ctrl-C abort; the limit keys move the artifact limit.
 int cavity_keys(void*, acq_params&, acq_result&) {
     while (poll_key()) {
@@ -83,29 +75,15 @@ void cavity_set_judged(void*, const acq_result& r, int) {
 
 // The sources of one cavity: 1 measured, 2 measured but clipped, 0 aborted.
 int measure_cavity(dp_work& w, const probe_recording& r, double* atten, int may_raise) {
-    const char* stim = g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw";
-    const char* slash = strrchr(stim, '/');
     const std::vector<int16_t> loaded(engine.stim_source.begin(), engine.stim_source.begin() + w.npts);
-    both_run b;
-    b.run.npts = w.npts;
-    b.run.rate = w.rate;
-    b.run.sweeps = std::max<int32_t>(g_dpoae.cal_swps, 1);
-    b.run.sets = std::max<int32_t>(g_dpoae.sets, 1);
-    b.run.skip = std::max<int32_t>(g_dpoae.skips, 0);
-    b.run.adsn = w.adsn;
-    b.run.mpsn = w.mpsn;
+    both_run b = dp_calibration_run(w, loaded);
     b.run.cavity = 1;  // artifacts (handling the probe) are rejected in cavities
     b.run.hpf_hz = g_dpoae.hpf_type.index != 2 && g_dpoae.hpf_freq > 0 ? g_dpoae.hpf_freq : 0;
     b.run.keys = cavity_keys;
     b.run.set_judged = cavity_set_judged;
-    b.loaded = loaded;
-    b.stimulus_name = slash ? slash + 1 : stim;
     b.atten_db = *atten;
-    b.dasn[0] = w.dasn[0];
-    b.dasn[1] = w.dasn[1];
     b.nsrc = r.nsrc;
     b.max_raises = may_raise ? CAL_CLIP_RETRIES : 0;
-    b.announce = announce;
     meter_draw();
     double agreement[2] = {0, 0};
     const int m = measure_both_sources(b, agreement);
@@ -131,27 +109,10 @@ int measure_cavity(dp_work& w, const probe_recording& r, double* atten, int may_
     return m;
 }
 
-// The working copy of the DPOAE calibration values the recording uses; 1
-// when they are usable (else a box said why).
+// The DPOAE calibration values the recording uses, and the artifact meter;
+// 1 when usable (else a box said why).
 int set_up_work(dp_work& w) {
-    w.rate = nearest_rate(g_dpoae.rate);
-    w.npts = g_dpoae.size;
-    if (w.npts < 16 || w.npts > engine.max_samples || !fft_length_ok(w.npts)) {
-        char line[80];
-        snprintf(line, sizeof line, "The buffer size %d is not a power of two", int(w.npts));
-        message_box(0, {line, "from 16 up to the engine's buffer.", "Calibration aborted!"});
-        return 0;
-    }
-    w.adsn = g_system.ad_sensitivity;
-    w.dasn[0] = g_system.da1_sensitivity;
-    w.dasn[1] = g_system.da2_sensitivity > 0 ? g_system.da2_sensitivity : g_system.da1_sensitivity;
-    float mic = g_system.mp_sensitivity > 0 ? g_system.mp_sensitivity : 1.0f;
-    load_mic_transfer(g_system.mp_transfer, w.rate, w.npts, &mic);
-    w.mpsn = mic;
-    if (!(w.adsn > 0) || !(w.dasn[0] > 0) || !(w.mpsn > 0)) {
-        message_box(0, {"The converter or microphone sensitivities are not known.", "Calibration aborted!"});
-        return 0;
-    }
+    if (!dp_set_up_work(w, "Calibration aborted!")) return 0;
     g_meter.pane = {meter_pane.left, meter_pane.top, meter_pane.right, meter_pane.bottom, meter_pane.fg,
                     meter_pane.bg};
     g_meter.level_mpa = 0;

@@ -50,6 +50,17 @@ std::vector<int32_t> record(int source, const std::vector<int16_t>& stim) {
     return acc;
 }
 
+// The broadband stimulus at a peak of 4000 (0.3 V): below the microphone's
+// clipping in the smallest cavity.
+std::vector<int16_t> quiet_stimulus() {
+    synth::probe pr;
+    pr.npts = NPTS;
+    pr.rate = RATE;
+    std::vector<int16_t> stim = synth::stimulus(pr);
+    for (auto& v : stim) v = int16_t(v / 5);
+    return stim;
+}
+
 cdouble column(const std::vector<std::string>& row, size_t re) {
     return {std::atof(row[re].c_str()), std::atof(row[re + 1].c_str())};
 }
@@ -84,8 +95,7 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
     synth::probe pr;
     pr.npts = NPTS;
     pr.rate = RATE;
-    std::vector<int16_t> stim = synth::stimulus(pr);
-    for (auto& v : stim) v = int16_t(v / 5);  // peak 4000 (0.3 V): below the microphone's clipping
+    const std::vector<int16_t> stim = quiet_stimulus();
     synth::fill_record(pr, stim);
     g_cal.reps = REPS;
     g_cal.sets = SETS;
@@ -265,11 +275,7 @@ TEST(SimCavitiesRenk, OneSourceWithTheGammaOffsets) {
     ASSERT_EQ(dsp_set_rate(RATE), RATE);
     float da[2], ad[2];
     ASSERT_EQ(dsp_get_fullscale(da, ad), 0);
-    synth::probe pr;
-    pr.npts = NPTS;
-    pr.rate = RATE;
-    std::vector<int16_t> stim = synth::stimulus(pr);
-    for (auto& v : stim) v = int16_t(v / 5);
+    const std::vector<int16_t> stim = quiet_stimulus();
     renk_probe_input in;
     in.rate = RATE;
     in.npts = NPTS;
