@@ -31,6 +31,10 @@ probe_load_memory g_probe_load;
 
 namespace {
 
+// The last source computation (its data_path names the probe file), for the
+// viewer's per-cavity results.
+thev_state g_last_source;
+
 // The bottom line of the screen: the computation's status and the final
 // word of an aborted recording.
 void status_line(const char* text) {
@@ -188,7 +192,7 @@ void run_action(bool cavity_action) {
         load_branch(r, cavity_action);
     } else {
         thev_ui ui = probe_ui();
-        if (compute_thevenin_source(r.path.c_str(), probe_thev_settings(), ui) == THEV_OK) {
+        if (compute_thevenin_source(r.path.c_str(), probe_thev_settings(), ui, &g_last_source) == THEV_OK) {
             raise_counter(&g_counters.probe, r.counter + 1.0);
             write_counters();
         }
@@ -203,7 +207,15 @@ void probe_open_loader(int) {
     lay_out_main_screen();
     set_file_type(FILE_TYPE_PROBE);
     thev_ui ui = probe_ui();
-    compute_thevenin_source(file_name, probe_thev_settings(), ui);
+    compute_thevenin_source(file_name, probe_thev_settings(), ui, &g_last_source);
+}
+
+// The viewer's page of cavity `record`: its fitted results when the file is
+// the one last computed.
+void probe_record_view(const char* path, int record) {
+    if (!path || g_last_source.data_path != path) return;
+    thev_ui ui = probe_ui();
+    show_cavity_result(g_last_source, record, ui);
 }
 
 int probe_batch_show(const char* path) {
@@ -271,4 +283,5 @@ void calibrate_cavity() { run_action(true); }
 
 void probe_register_loaders() {
     set_file_loader(FILE_TYPE_PROBE, {probe_open_loader, probe_batch_show, view_calibration});
+    g_cal_record_view_hook = probe_record_view;
 }

@@ -111,6 +111,9 @@ TEST(ProbeCalibration, WholeRunAgainstTheTruth) {
                   "expect \"Accept the Calibration ?\" 120000\nkey y\n";
         for (int i = 2; i <= 5; ++i) script += cavity_keys(i, 5) + "key y\n";
         script += "expect \"Wrote Thevenin source file\" 300000\nsnap probe.png\n";
+        // View pages through the cavities with their fitted results.
+        script += "key V\nexpect \"Cavity #1:\" 60000\nkey Tab\nexpect \"Cavity #2:\" 60000\n"
+                  "expect \"errors =\" 60000\nsnap view.png\nkey Esc\n";
         script += "sim cavity 6\nkey T\nkey C\nexpect \"Cavity #1 of 1\" 60000\nkey C\n"
                   "expect \"Accept the Calibration ?\" 120000\nkey y\n"
                   "expect \"Select THS file and press enter.\" 60000\nkey Enter\n"
