@@ -137,3 +137,17 @@ bool device_list_box();
 // newly chosen device at once when no test runs); Ctrl-A leaves the menu bar
 // so that the screen is drawn again.
 int shell_key_hook(int key);
+
+// ---- main loop and the File rows both programs have ---------------------------------
+// Opens the screen, installs the key hook and the menu bar, and runs the
+// main loop (lay out the main screen, draw the menu bar, run the batch, the
+// menu bar loop) until the stop flag is set; then removes the hook, closes
+// the screen and stops the engine.
+void shell_run_main_loop(void (*install_menu_bar)());
+// File > Open... (defers open_dialog), Print Screen (defers print_screen),
+// Printer Setup..., About... and Exit: menu_item actions.
+int shell_file_open(void**);
+int shell_file_print(void**);
+int shell_file_printer_setup(void**);
+int shell_file_about(void**);
+int shell_file_exit(void**);

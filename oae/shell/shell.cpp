@@ -187,26 +187,7 @@ int asobu_main(int argc, char** argv) {
     }
     set_level_sensitivities(g_system.mp_sensitivity, g_system.ad_sensitivity);
 
-    g_screen.roles = screen_roles{};
-    screen_open();
-    int w, h;
-    screen_size(&w, &h);
-    set_key_hook(shell_key_hook);
-    install_menu_bar();
-    if (dsp_is_on()) dsp_run(1);
-
-    while (!stop_requested()) {
-        clear_screen();
-        set_colours(COLOR_BLACK, COLOR_WHITE);
-        lay_out_main_screen();
-        draw_menu_bar();
-        run_batch();
-        menu_bar_loop();
-    }
-
-    set_key_hook(nullptr);
-    screen_close();
-    dsp_run(1);
+    shell_run_main_loop(install_menu_bar);
     free_data_set();
     close_batch_list();
     return 0;

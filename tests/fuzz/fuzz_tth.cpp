@@ -1,9 +1,12 @@
 // Any byte string as a threshold result file: the signature check and the
 // reader must end cleanly, never read past a buffer, and keep only finite
-// points within the stated limits.
+// points within the stated limits.  File > Save on a real copy must keep
+// every data point (only the patient header is replaced).
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "tests/support/mem_file.h"
 #include "threshold/results.h"
@@ -26,5 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!(p.hz > 0) || !std::isfinite(p.hz) || !std::isfinite(p.spl) || !std::isfinite(p.sil) ||
             !std::isfinite(p.fpl))
             std::abort();
+
+    // File > Save writes beside the file, so it needs a real directory.
+    if (st != TTH_OK || size > (1u << 20)) return 0;
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/fuzz_tth_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir = tmpl;
+    }
+    const std::string path = dir + "/saved.tth";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) std::abort();
+    tth_patient patient;
+    patient.last_name = "Doe";
+    patient.first_name = "Jo";
+    patient.ear = "Left";
+    patient.comment = "fuzz";
+    if (tth_save_header(path.c_str(), patient) != TTH_OK) return 0;
+    tth_file g;
+    if (tth_read(path.c_str(), &g, false) != TTH_OK) std::abort();
+    if (g.points.size() != f.points.size()) std::abort();
+    for (size_t i = 0; i < f.points.size(); i++)
+        if (g.points[i].hz != f.points[i].hz || g.points[i].spl != f.points[i].spl) std::abort();
     return 0;
 }

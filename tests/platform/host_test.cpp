@@ -15,7 +15,7 @@
 namespace {
 
 TEST(HostSize, DesktopWidthAndMinusRArguments) {
-    struct size_case { int desktop; std::vector<std::string> args; int w, h; };
+    struct size_case { int desktop; std::vector<std::string> args; int w, h; bool separate = true; };
     const size_case cases[] = {
         {1280, {}, 1024, 768}, {1025, {}, 1024, 768}, {1024, {}, 800, 600}, {801, {}, 800, 600},
         {800, {}, 640, 480}, {0, {}, 640, 480},
@@ -24,6 +24,9 @@ TEST(HostSize, DesktopWidthAndMinusRArguments) {
         {800, {"-r1000", "-r600"}, 1000, 750}, {800, {"x", "-rabc"}, 640, 480}, {800, {"-r1001"}, 1001, 750},
         {800, {"-r", "1000"}, 1000, 750}, {800, {"-r", "600"}, 640, 480}, {800, {"-r", "x1000"}, 640, 480},
         {800, {"-r99999999999"}, 640, 480},
+        // A program whose "-r" alone is its own switch: the next argument is
+        // never a width, "-rWIDTH" still is.
+        {800, {"-r", "1000"}, 640, 480, false}, {800, {"-r", "1000", "-r900"}, 900, 675, false},
     };
     for (const size_case& c : cases) {
         std::vector<std::string> a = {"prog"};
@@ -31,7 +34,7 @@ TEST(HostSize, DesktopWidthAndMinusRArguments) {
         std::vector<char*> argv;
         for (auto& s : a) argv.push_back(s.data());
         int w = 0, h = 0;
-        host_logical_size(c.desktop, static_cast<int>(argv.size()), argv.data(), &w, &h);
+        host_logical_size(c.desktop, static_cast<int>(argv.size()), argv.data(), &w, &h, c.separate);
         std::string label = std::to_string(c.desktop);
         for (auto& s : c.args) label += " " + s;
         EXPECT_EQ(w, c.w) << label;

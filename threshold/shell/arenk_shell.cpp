@@ -252,24 +252,7 @@ int arenk_main(int argc, char** argv) {
     renk_use_sensitivities();
     screen_set_monochrome(g_renk_shell.monochrome);
 
-    g_screen.roles = screen_roles{};
-    screen_open();
-    set_key_hook(shell_key_hook);
-    renk_install_menu_bar();
-    if (dsp_is_on()) dsp_run(1);
-
-    while (!stop_requested()) {
-        clear_screen();
-        set_colours(COLOR_BLACK, COLOR_WHITE);
-        lay_out_main_screen();
-        draw_menu_bar();
-        run_batch();
-        menu_bar_loop();
-    }
-
-    set_key_hook(nullptr);
-    screen_close();
-    dsp_run(1);
+    shell_run_main_loop(renk_install_menu_bar);
     close_batch_list();
     screen_set_monochrome(0);
     return 0;

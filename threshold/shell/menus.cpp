@@ -5,7 +5,6 @@
 
 #include "appshell/files.h"
 #include "framework/menu.h"
-#include "framework/printing/print.h"
 #include "framework/screen.h"
 #include "threshold/shell/actions.h"
 #include "threshold/shell/arenk_shell.h"
@@ -15,41 +14,21 @@ namespace {
 constexpr int ESC = 27;
 
 // ---- File ----------------------------------------------------------------------
-void print_screen_deferred(int) { print_screen(); }
-void open_dialog_deferred(int result) { open_dialog(result); }
-
-int file_open(void**) {
-    defer_action(open_dialog_deferred);
-    return ESC;
-}
 int file_new_item(void**) {
     renk_file_new();
     return ESC;
 }
-int file_print(void**) {
-    defer_action(print_screen_deferred);
-    return ESC;
-}
-int file_printer_setup(void**) { return print_setup(); }
 int file_save(void**) { return renk_file_save(); }
-int file_about(void**) {
-    about_box();
-    return 0;
-}
-int file_exit(void**) {
-    request_stop();
-    return ESC;
-}
 
 enum { FILE_SAVE_ROW = 4 };
 menu_item file_rows[] = {
-    {"&Open...", nullptr, ITEM_ACTION, 0, 0, 1, file_open, nullptr},
+    {"&Open...", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_open, nullptr},
     {"&New", nullptr, ITEM_ACTION, 0, 0, 1, file_new_item, nullptr},
-    {"&Print Screen ( ^W )", nullptr, ITEM_ACTION, 0, 0, 1, file_print, nullptr},
-    {"P&rinter Setup...", nullptr, ITEM_ACTION, 0, 0, 1, file_printer_setup, nullptr},
+    {"&Print Screen ( ^W )", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_print, nullptr},
+    {"P&rinter Setup...", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_printer_setup, nullptr},
     {"File &Save", nullptr, ITEM_ACTION, 0, 0, 0, file_save, nullptr},
-    {"&About RENK... ( F1 )", nullptr, ITEM_ACTION, 0, 0, 1, file_about, nullptr},
-    {"E&xit ( ^C )", nullptr, ITEM_ACTION, 0, 0, 1, file_exit, nullptr},
+    {"&About RENK... ( F1 )", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_about, nullptr},
+    {"E&xit ( ^C )", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_exit, nullptr},
     {nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr},
 };
 

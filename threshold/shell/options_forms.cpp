@@ -115,7 +115,7 @@ menu_item calibration_rows[] = {
     row("&Attenuation :", &probe.atten, ITEM_FLOAT, 5, 1),
     row("&Number of Cavities to Test :", &probe.ncav, ITEM_SHORT, 4, 0, check_at_least_one_short),
     row("Artifact &Limit (mPa) :", &probe.limit, ITEM_FLOAT, 7, 2),
-    help_row("  (Limit 0 = no artifact rejection)"),
+    help_row("(Limit 0 = no artifact rejection)"),
     END,
 };
 menu_item thevenin_rows[] = {

@@ -1,6 +1,6 @@
 // Stand-ins for the functions of threshold/shell/actions.h whose owners have
 // not written them yet.  Each says so on the prompt line and changes
-// nothing; the file checks answer "not this kind".  Delete a function here
+// nothing; the calibration-file check answers "not this kind".  Delete a function here
 // when its owner defines it.
 #include "threshold/shell/actions.h"
 #include "threshold/shell/arenk_shell.h"
@@ -9,7 +9,6 @@ namespace {
 constexpr const char* NOT_YET = "not yet available";
 }  // namespace
 
-void hearing_test() { renk_prompt_line("Hearing test: ", NOT_YET); }
 void probe_test() { renk_prompt_line("Probe: ", NOT_YET); }
 void cavity_test() { renk_prompt_line("Cavity: ", NOT_YET); }
 void renk_tone_test() { renk_prompt_line("Tone: ", NOT_YET); }
@@ -23,21 +22,12 @@ bool renk_checkfit(bool) {
     return false;
 }
 
-int renk_file_save() {
-    renk_prompt_line("File Save: ", NOT_YET);
-    return 27;
-}
-
-void tth_open_loader(int) { renk_prompt_line("Result files: ", NOT_YET); }
-int tth_show_file(const char*) { return 1; }
-int tth_view_file(const char*) {
-    renk_prompt_line("Result files: ", NOT_YET);
-    return 0;
-}
-
 int renk_is_cal_file(const char*) { return 1; }
 void cal_open_loader(int) { renk_prompt_line("Calibration files: ", NOT_YET); }
-int cal_show_file(const char*) { return 1; }
+int cal_show_file(const char*) {
+    renk_prompt_line("Calibration files: ", NOT_YET);
+    return 0;
+}
 int cal_view_file(const char*) {
     renk_prompt_line("Calibration files: ", NOT_YET);
     return 0;

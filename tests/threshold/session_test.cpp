@@ -1,0 +1,757 @@
+// The hearing-test session in-process: keys reach it from a small host that
+// holds each key back until a given text has been drawn, the result file is
+// read back by the independent reader (read_tth.py) and by the program's
+// own, and tones played on the simulated ear are compared with the
+// simulator's truth file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <deque>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/client.h"
+#include "engine/engine.h"
+#include "framework/host.h"
+#include "framework/screen.h"
+#include "platform/host.h"
+#include "sim/sim.h"
+#include "soundlib/io_backend.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+#include "tests/support/screen.h"
+#include "tests/support/truth.h"
+#include "threshold/audiogram.h"
+#include "threshold/session.h"
+
+namespace {
+
+using test_support::read_file;
+using test_support::temp_dir;
+
+class sim_environment : public ::testing::Environment {
+public:
+    void SetUp() override { io_register_backend(io_sim_backend()); }
+};
+[[maybe_unused]] ::testing::Environment* const sim_env = ::testing::AddGlobalTestEnvironment(new sim_environment);
+
+// ---- a host that holds each key until its text has been drawn ----------------------
+struct step {
+    int key = 0;
+    std::string after;     // drawn text that must come first ("" = none)
+    bool at_wait = false;  // only when the session waits for a key (menus, boxes),
+                           // not to the polls of a running frequency
+    std::string snap;      // key 0: write the screen to this PNG instead of a key
+};
+struct host_state {
+    std::deque<step> steps;
+    uint64_t last_match = 0;
+    bool overrun = false;  // the session wanted a key the script did not hold
+};
+host_state hs;
+
+bool front_ready() {
+    const step& s = hs.steps.front();
+    return s.after.empty() || screen_text_log_find(s.after.c_str(), hs.last_match) != 0;
+}
+int host_wait(int) { return !hs.steps.empty() && !hs.steps.front().at_wait && front_ready() ? 1 : 0; }
+int host_process() {
+    if (hs.steps.empty() || !front_ready()) {
+        hs.overrun = true;
+        return -1;  // ends the message loop: Ctrl-C for the program
+    }
+    const step s = hs.steps.front();
+    hs.steps.pop_front();
+    if (!s.after.empty()) hs.last_match = screen_text_log_find(s.after.c_str(), hs.last_match);
+    if (!s.snap.empty()) host_write_png(s.snap.c_str());
+    else if (s.key == 0) return 0;  // the text came; no key this time
+    else if (s.key == KEY_BREAK) screen_event_char(3);
+    else put_key(s.key);
+    return 0;
+}
+const screen_host HOST = {host_wait, host_process, nullptr, nullptr, nullptr};
+
+// A key for a menu or a message box, and a key typed while a frequency runs.
+void menu_key(int k, const std::string& after = "") { hs.steps.push_back({k, after, true, ""}); }
+void run_key(int k, const std::string& after) { hs.steps.push_back({k, after, false, ""}); }
+// The screen as a PNG in the working directory, once `after` is drawn.
+void snap(const std::string& png, const std::string& after, bool at_wait) {
+    hs.steps.push_back({0, after, at_wait, png});
+}
+
+// ---- result files ---------------------------------------------------------------------
+struct data_line {
+    double hz = 0, spl = 0;
+    int trials = 0;
+    std::string history;  // " %3.0f%c" per trial, as written
+};
+// Frequency lines (not ";" lines) of a result file.
+std::vector<data_line> data_lines(const std::string& text) {
+    std::vector<data_line> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == ';') continue;
+        std::istringstream ws(line);
+        data_line d;
+        double skip;
+        ws >> d.hz >> d.spl;
+        for (int i = 0; i < 7; i++) ws >> skip;
+        ws >> d.trials;
+        std::getline(ws, d.history);
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::string history_of(const hear_run& r) {
+    const bool two = r.p.task == HEAR_2AFC;
+    std::string s;
+    for (int t = 0; t < r.ntrial(); t++) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, " %3.0f%c", r.level[size_t(t)], r.answer[size_t(t)] ? (two ? 'c' : 'y') : (two ? 'w' : 'n'));
+        s += buf;
+    }
+    return s;
+}
+
+// The independent reader's lines "point HZ SPL ..." of a file.
+std::vector<std::vector<double>> python_points(const std::string& path, int* status) {
+    const std::string out = test_support::run_command(
+        "/usr/bin/python3 '" PIRL_SOURCE_DIR "/tests/threshold/read_tth.py' '" + path + "' 2>&1", status);
+    std::vector<std::vector<double>> pts;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ws(line);
+        std::string word;
+        ws >> word;
+        if (word != "point") continue;
+        std::vector<double> v;
+        double x;
+        while (ws >> x) v.push_back(x);
+        pts.push_back(v);
+    }
+    return pts;
+}
+
+constexpr uint64_t SEED_CLOCK = 4242;
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_stop();
+        test_support::fresh_screen(&HOST);
+        hs = host_state{};
+        hs.last_match = screen_text_log_last();
+        setup.dir = dir.path;
+        setup.simulated = true;
+        setup.list.set = FREQ_STANDARD;
+        setup.list.random = false;
+        setup.seed_clock_ms = SEED_CLOCK;
+        setup.counter = &counter;
+    }
+    void TearDown() override {
+        screen_close();
+        screen_set_host(nullptr);
+        clear_stop();
+    }
+    hear_session_result run() {
+        const hear_session_result r = hearing_session(setup);
+        EXPECT_FALSE(hs.overrun) << "the session wanted keys the test did not give";
+        EXPECT_TRUE(hs.steps.empty()) << hs.steps.size() << " keys left";
+        return r;
+    }
+    std::string out_path() const { return dir.path + "/out.tth"; }
+    temp_dir dir;
+    hear_session_setup setup;
+    int32_t counter = 7;
+};
+
+// A whole session with the simulated listener: Start Test over the five
+// standard frequencies, Done, Yes.  Each line holds exactly the trials the
+// procedure gives for the generator's draws (one update per answer), the
+// independent reader accepts every line, the simulated listener is not
+// offered for saving, and the counter is left alone.
+TEST_F(Session, SimulatedListenerWholeRun) {
+    for (hear_task task : {HEAR_YN, HEAR_2AFC}) {
+        SCOPED_TRACE(hear_task_name(task));
+        SetUp();
+        setup.params.task = task;
+        menu_key('S');
+        snap(std::string("session_") + (task == HEAR_YN ? "yn" : "2afc") + ".png", "trial=3/", false);
+        menu_key('D', "ml=");
+        menu_key('Y', "Terminate hearing test");
+        const hear_session_result r = run();
+        EXPECT_EQ(r.status, HEAR_SESSION_OK);
+        EXPECT_EQ(r.completed, 5);
+        EXPECT_FALSE(r.saved);
+        EXPECT_EQ(r.path, out_path());
+        EXPECT_EQ(counter, 7);
+
+        const std::string text = read_file(out_path());
+        EXPECT_NE(text.find(";LastName:  Listener"), std::string::npos);
+        EXPECT_NE(text.find(";FirstName: Simulated"), std::string::npos);
+        EXPECT_NE(text.find(";Notch= 6000 Hz"), std::string::npos) << "the simulated listener's notch";
+        EXPECT_NE(text.find(";FileName: out.tth"), std::string::npos);
+        EXPECT_EQ(text.find(";Calibrate="), std::string::npos) << "no calibration without a device";
+
+        // the same draws through the pure core give the same histories
+        hear_rng g;
+        rng_seed_from_clock(&g, SEED_CLOCK);
+        const std::vector<data_line> lines = data_lines(text);
+        ASSERT_EQ(lines.size(), 5u);
+        const double hz[] = {500, 1000, 2000, 4000, 8000};
+        for (size_t i = 0; i < 5; i++) {
+            hear_run expect;
+            hear_run_simulated(&expect, setup.params, setup.listener, &g, hz[i]);
+            EXPECT_DOUBLE_EQ(lines[i].hz, hz[i]);
+            EXPECT_EQ(lines[i].trials, expect.ntrial());
+            EXPECT_EQ(lines[i].history, history_of(expect)) << hz[i];
+            if (task == HEAR_YN) {
+                EXPECT_NEAR(lines[i].spl, ret_spl(hz[i]), 25) << "far from the listener's threshold";
+            }
+        }
+        int status = -1;
+        const auto pts = python_points(out_path(), &status);
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(pts.size(), 5u);
+        for (size_t i = 0; i < 5; i++) {
+            EXPECT_NEAR(pts[i][0], lines[i].hz, 0.05);
+            EXPECT_NEAR(pts[i][1], lines[i].spl, 0.05);
+            EXPECT_NEAR(pts[i][2], pts[i][1], 0.05) << "SIL = SPL for the simulated listener";
+        }
+        tth_file f;
+        ASSERT_EQ(tth_read(out_path().c_str(), &f), TTH_OK);
+        EXPECT_EQ(f.points.size(), 5u);
+        host_write_png(task == HEAR_YN ? "audiogram_yn.png" : "audiogram_2afc.png");
+        TearDown();
+    }
+}
+
+// Every way out leaves a closed file with its closing lines, and a
+// frequency stopped before its first answer writes no threshold.
+TEST_F(Session, EveryWayOutClosesTheFile) {
+    struct way {
+        const char* name;
+        std::vector<step> keys;
+        int completed;
+        bool no_answer_note;  // ";  500.0 Hz: no answer"
+    };
+    const way ways[] = {
+        {"Esc at the menu", {{'S', "", true, ""}, {KEY_ESC, "ml=", true, ""}}, 5, false},
+        {"Ctrl-C at the menu", {{'S', "", true, ""}, {KEY_BREAK, "ml=", true, ""}}, 5, false},
+        {"Esc before the first answer",
+         {{'S', "", true, ""}, {KEY_ESC, "Simulated Listener", false, ""}, {KEY_ESC, "", true, ""}}, 0, true},
+        {"Ctrl-C during a run", {{'S', "", true, ""}, {KEY_BREAK, "Simulated Listener", false, ""}}, 0, true},
+    };
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.name);
+        SetUp();
+        for (const step& s : w.keys) hs.steps.push_back(s);
+        const hear_session_result r = run();
+        EXPECT_EQ(r.completed, w.completed);
+        const std::string text = read_file(out_path());
+        EXPECT_NE(text.find(";FileName: out.tth"), std::string::npos) << text;
+        EXPECT_NE(text.find(";Elapsed_Time"), std::string::npos);
+        EXPECT_EQ(data_lines(text).size(), size_t(w.completed)) << "only frequencies with answers have a threshold";
+        EXPECT_EQ(text.find(";  500.0 Hz: no answer") != std::string::npos, w.no_answer_note) << text;
+        int status = -1;
+        python_points(out_path(), &status);
+        EXPECT_EQ(status, 0);
+        TearDown();
+    }
+}
+
+// B at the first frequency repeats it; Calibrate and Other Ear with the
+// simulated listener touch no device (none is open here) and Other Ear
+// writes the new ear.
+TEST_F(Session, BackCalibrateAndOtherEar) {
+    setup.list.set = FREQ_SINGLE;
+    menu_key('C');
+    menu_key('O');
+    menu_key('S');
+    run_key('B', "Simulated Listener");
+    menu_key('D', "ml=");
+    menu_key('Y', "Terminate hearing test");
+    const hear_session_result r = run();
+    EXPECT_EQ(r.completed, 1);
+    const std::string text = read_file(out_path());
+    EXPECT_EQ(text.find(";Calibrate="), std::string::npos);
+    const size_t ear = text.find(";Ear: Right");
+    ASSERT_NE(ear, std::string::npos) << text;
+    const size_t note = text.find("; 6000.0 Hz: no answer");
+    ASSERT_NE(note, std::string::npos) << "B before the first answer: no threshold";
+    const std::vector<data_line> lines = data_lines(text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_DOUBLE_EQ(lines[0].hz, 6000);
+    EXPECT_GT(text.find(" 6000.0 ", note + 5), note) << "the frequency ran again after B";
+    tth_file f;
+    ASSERT_EQ(tth_read(out_path().c_str(), &f), TTH_OK);
+    ASSERT_EQ(f.points.size(), 1u);
+    EXPECT_EQ(f.points[0].ear, 'R');
+}
+
+// The viewer of the Open dialog: two files naming each other as Other_Ear
+// are shown together, each read once; a file that is no result file is said.
+TEST_F(Session, ViewerFollowsOtherEarOnce) {
+    const std::string a = dir.path + "/A.TTH", b = dir.path + "/B.TTH";
+    const std::string head = ";HEARING\n;RENK version 2.39, 20-Aug-20\n;LastName:  Doe\n;FirstName: Jo\n";
+    ASSERT_TRUE(test_support::write_file(a, head + ";Ear: Right\n;Other_Ear " + b + "\n;DATfmt=2\n"
+        "  500.0  20.0  20.0  20.0   0.0  20.0   9.5  2.0   1.0   10  40y\n"
+        " 1000.0  15.0  15.0  15.0   0.0  15.0   5.5  2.0   1.0   10  40y\n"
+        " 4000.0  35.0  35.0  35.0   0.0  35.0  15.0  2.0   1.0   10  40y\n"));
+    ASSERT_TRUE(test_support::write_file(b, head + ";Ear:  Left\n;Other_Ear " + a + "\n;DATfmt=2\n"
+        "  500.0  30.0  30.0  30.0   0.0  30.0   9.5  2.0   1.0   10  40y\n"
+        " 2000.0  45.0  45.0  45.0   0.0  45.0  11.5  2.0   1.0   10  40y\n"));
+    EXPECT_EQ(tth_view(a.c_str(), LEVEL_HL, true), TTH_OK);
+    host_write_png("viewer_hl.png");
+    tth_file f;
+    ASSERT_EQ(tth_read(a.c_str(), &f), TTH_OK);
+    EXPECT_EQ(f.points.size(), 3u);
+    EXPECT_EQ(f.other.size(), 2u);
+    EXPECT_NE(screen_text_log_find("Other_file:", 0), 0u);
+
+    const std::string bad = dir.path + "/bad.TTH";
+    ASSERT_TRUE(test_support::write_file(bad, ";SOMETHING\n"));
+    menu_key(KEY_ENTER, "Not a HEARING file");
+    EXPECT_EQ(tth_view(bad.c_str(), LEVEL_SPL, true), TTH_ERR_SIGNATURE);
+    menu_key(KEY_ENTER, "Can't open file");
+    EXPECT_EQ(tth_view((dir.path + "/none.TTH").c_str(), LEVEL_SPL, true), TTH_ERR_OPEN);
+    EXPECT_TRUE(hs.steps.empty());
+    // batch viewing: no boxes
+    const uint64_t before = screen_text_log_last();
+    EXPECT_EQ(tth_view(bad.c_str(), LEVEL_SPL, true, false), TTH_ERR_SIGNATURE);
+    EXPECT_EQ(screen_text_log_find("Not a HEARING file", before), 0u);
+    EXPECT_FALSE(hs.overrun);
+}
+
+// File > Save on the current file: the patient lines of the header are
+// replaced, the mid-file ";Ear:" switch and the data stay; a file without
+// the signature, or no result file at all, is said and left as it was.
+TEST_F(Session, FileSaveReplacesOnlyTheHeader) {
+    const std::string a = dir.path + "/26L15H00.TTH";
+    const std::string body = ";DATfmt=2\n;Level_Ref = SPL\n"
+                             " 1000.0  15.0  15.0  15.0   0.0  15.0   5.5  2.0   1.0   10  40y\n"
+                             ";Ear:  Left\n"
+                             " 1000.0  25.0  25.0  25.0   0.0  25.0   5.5  2.0   1.0   10  40y\n";
+    ASSERT_TRUE(test_support::write_file(a, ";HEARING\n;RENK version 2.39, 20-Aug-20\n;LastName:  Old\n"
+                                            ";FirstName: Name\n;Ear: Right\n;ID: 1\n" + body));
+    tth_patient p;
+    p.last_name = "Doe";
+    p.first_name = "Jo";
+    p.ear = "Right";
+    p.id = "42";
+    p.comment = "second visit";
+    menu_key(KEY_ENTER, "File is saved in");
+    EXPECT_EQ(hear_file_save(a.c_str(), true, p), TTH_OK);
+    const std::string text = read_file(a);
+    EXPECT_NE(text.find(";LastName:  Doe\n;FirstName: Jo\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Old"), std::string::npos);
+    EXPECT_NE(text.find(body), std::string::npos) << "the rest of the file as it was";
+    tth_file f;
+    ASSERT_EQ(tth_read(a.c_str(), &f), TTH_OK);
+    ASSERT_EQ(f.points.size(), 2u);
+    EXPECT_EQ(f.points[0].ear, 'R');
+    EXPECT_EQ(f.points[1].ear, 'L');
+
+    const std::string bad = dir.path + "/bad.TTH";
+    ASSERT_TRUE(test_support::write_file(bad, ";SOMETHING ELSE\n1 2 3\n"));
+    menu_key(KEY_ENTER, "Not a HEARING file");
+    EXPECT_EQ(hear_file_save(bad.c_str(), true, p), TTH_ERR_SIGNATURE);
+    EXPECT_EQ(read_file(bad), ";SOMETHING ELSE\n1 2 3\n");
+    menu_key(KEY_ENTER, "File is saved in");
+    EXPECT_EQ(hear_file_save(bad.c_str(), false, p), TTH_OK);
+    EXPECT_EQ(read_file(bad), ";SOMETHING ELSE\n1 2 3\n");
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_FALSE(hs.overrun);
+}
+
+// The lists of a run as the file holds them: the run's heading line, the
+// frequencies in order, and the ";" line before the first notch frequency
+// of an ordered Std+Notch run only.
+TEST_F(Session, RunsOfEachList) {
+    struct row {
+        const char* name;
+        int protocol;
+        freq_set set;
+        bool random;
+        const char* heading;
+        size_t lines;
+        bool separator;
+    };
+    const row rows[] = {
+        {"Std+Notch ordered", 1, FREQ_STD_NOTCH, false, ";Notch= 6000 Hz", 12, true},
+        {"Std+Notch shuffled", 1, FREQ_STD_NOTCH, true, ";Notch= 6000 Hz", 12, false},
+        {"Wide", 1, FREQ_WIDE, false, ";Notch= 6000 Hz", 14, false},
+        {"F2,F1,Fd", 2, FREQ_STD_NOTCH, false, ";F2= 1000 Hz", 3, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        setup.params.max_trials = 3;  // short runs: the lists are what matters here
+        setup.list.protocol = r.protocol;
+        setup.list.set = r.set;
+        setup.list.random = r.random;
+        menu_key(r.protocol == 2 ? 'T' : 'S');
+        menu_key(KEY_ESC, "ml=");
+        run();
+        const std::string text = read_file(out_path());
+        EXPECT_NE(text.find(r.heading), std::string::npos) << text;
+        const std::vector<data_line> lines = data_lines(text);
+        EXPECT_EQ(lines.size(), r.lines);
+        // the band starts at notch / 2 = 3000 Hz
+        const bool separated = text.find("\n;\n 3000.0 ") != std::string::npos;
+        EXPECT_EQ(separated, r.separator) << text;
+        if (r.protocol == 2 && lines.size() == 3) {
+            EXPECT_DOUBLE_EQ(lines[0].hz, 1000);
+            EXPECT_NEAR(lines[1].hz, 1000 / 1.2, 8);
+            EXPECT_NEAR(lines[2].hz, 2 * lines[1].hz - 1000, 0.01);
+        }
+        TearDown();
+    }
+}
+
+// A result file that cannot be written (a full disk, a directory in the
+// way) is said and the session does not run.
+TEST_F(Session, UnwritableResultFile) {
+    struct way {
+        const char* name;
+        bool full_disk;
+    };
+    for (const way& w : {way{"full disk", true}, way{"directory", false}}) {
+        SCOPED_TRACE(w.name);
+        SetUp();
+        std::remove(out_path().c_str());
+        if (w.full_disk) ASSERT_EQ(symlink("/dev/full", out_path().c_str()), 0);
+        else ASSERT_EQ(mkdir(out_path().c_str(), 0700), 0);
+        menu_key(KEY_ENTER, "Cannot open file for writing");
+        const hear_session_result r = run();
+        EXPECT_EQ(r.status, HEAR_SESSION_NO_FILE);
+        EXPECT_EQ(r.completed, 0);
+        EXPECT_NE(screen_text_log_find("HEARING test aborted!", 0), 0u);
+        TearDown();
+    }
+}
+
+// A list the core refuses is said and nothing runs; the session goes on.
+TEST_F(Session, RefusedListIsSaid) {
+    setup.list.set = FREQ_OPTIONAL;
+    setup.list.freq_start = 20;
+    setup.list.freq_stop = 15000;
+    setup.list.per_octave = 12;  // 114 frequencies
+    menu_key('S');
+    menu_key(KEY_ENTER, "Frequency list refused");
+    menu_key(KEY_ESC);
+    const hear_session_result r = run();
+    EXPECT_EQ(r.completed, 0);
+    const std::string text = read_file(out_path());
+    EXPECT_EQ(data_lines(text).size(), 0u);
+    EXPECT_NE(text.find(";Elapsed_Time"), std::string::npos);
+}
+
+// ---- audiogram geometry ---------------------------------------------------------------
+TEST(Audiogram, AxesAndLimits) {
+    const audiogram_box b{100, 50, 700, 450};
+    EXPECT_EQ(audiogram_x(b, 250), 100);
+    EXPECT_EQ(audiogram_x(b, 16000), 700);
+    EXPECT_EQ(audiogram_x(b, 2000), 100 + 300);   // three of six octaves
+    EXPECT_EQ(audiogram_x(b, 125), 100) << "below the axis: drawn at its edge";
+    EXPECT_EQ(audiogram_y(b, LEVEL_SPL, -10), 450);
+    EXPECT_EQ(audiogram_y(b, LEVEL_SPL, 100), 50);
+    EXPECT_EQ(audiogram_y(b, LEVEL_HL, -10), 50) << "hearing loss downwards";
+    EXPECT_EQ(audiogram_y(b, LEVEL_HL, 90), 450);
+    struct row {
+        level_ref r;
+        tth_point p;
+        double shown;
+    };
+    const row rows[] = {
+        {LEVEL_SPL, {1000, 40, 37, 41, LEVEL_NONE, 'L'}, 40},
+        {LEVEL_HL, {1000, 40, 37, 41, LEVEL_NONE, 'L'}, 34.5},
+        {LEVEL_SIL, {1000, 40, 37, 41, LEVEL_NONE, 'L'}, 37},
+        {LEVEL_FPL, {1000, 40, 37, 41, LEVEL_NONE, 'L'}, 41},
+        {LEVEL_HL, {1000, 120, 0, 0, LEVEL_NONE, 'R'}, 90},
+        {LEVEL_FPL, {1000, 40, 37, LEVEL_NONE, LEVEL_NONE, 'R'}, -10},
+    };
+    for (const row& x : rows) EXPECT_DOUBLE_EQ(audiogram_value(x.r, x.p), x.shown);
+}
+
+// ---- tones on the simulated ear --------------------------------------------------------
+struct truth_tone {
+    bool found = false;
+    double volts = 0, mic_pa = 0, level = 0;
+};
+truth_tone stimulus_tone(const test_support::truth& t, int channel) {
+    truth_tone best;
+    const auto it = t.rows.find("stimulus");
+    if (it == t.rows.end()) return best;
+    for (const auto& r : it->second) {
+        if (r.size() < 7 || std::atoi(r[0].c_str()) != channel) continue;
+        const double v = std::abs(std::complex<double>(std::atof(r[2].c_str()), std::atof(r[3].c_str())));
+        const double p = std::abs(std::complex<double>(std::atof(r[4].c_str()), std::atof(r[5].c_str())));
+        if (!best.found || v > best.volts) best = {true, v, p, std::atof(r[6].c_str())};
+    }
+    return best;
+}
+
+class EarTone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_stop();
+        test_support::fresh_screen(nullptr);
+        ASSERT_EQ(engine_setup(ENGINE_THRESHOLD), 0);
+        engine_sensitivities sens;
+        ASSERT_EQ(engine_init_device("Simulated ear", &sens), 0);
+        ad = sens.ad_counts_per_volt[0];
+        da = sens.da_counts_per_volt;
+        truth_path = dir.path + "/truth.txt";
+        ASSERT_EQ(sim_set("truth", truth_path.c_str()), 0);
+        setup.simulated = false;
+        setup.ad = ad;
+        setup.mp = 5;  // the simulated microphone's V/Pa
+        setup.list.size = 2048;
+        setup.list.rate = 32000;
+        setup.tone_duration = 0.25;
+    }
+    void TearDown() override {
+        dsp_run(1);
+        sim_set("truth", "none");
+        screen_close();
+    }
+    // Plays `t` at hz and returns the truth of output 1 and 2.
+    void play(double hz, const tone_result& t, truth_tone* out1, truth_tone* out2) {
+        const tone_plan plan = hear_tone_plan(32000, 2048, setup.tone_duration, 5, 1);
+        ASSERT_EQ(hear_play_tone(setup, hz, t, plan, nullptr, nullptr), DSP_OK);
+        const test_support::truth tr = test_support::read_truth(truth_path);
+        *out1 = stimulus_tone(tr, 1);
+        *out2 = stimulus_tone(tr, 2);
+    }
+    // An ear calibration at hz from the simulator's truth for a probe tone
+    // (drive volts and microphone pascals): counts in per count out.
+    tone_calibration calibration_at(double hz) {
+        tone_result probe;
+        probe.ok = true;
+        probe.amplitude = 1000;
+        truth_tone a, b;
+        play(hz, probe, &a, &b);
+        EXPECT_TRUE(a.found);
+        EXPECT_FALSE(b.found) << "the other output stays silent";
+        EXPECT_NEAR(a.volts, 1000 / da, 1000 / da * 0.01);
+        tone_calibration cal;
+        cal.npts = 2048;
+        cal.rate = 32000;
+        cal.m.assign(1025, 0.0);
+        cal.m[size_t(std::lround(hz * 2048 / 32000))] = a.mic_pa * setup.mp * ad / (a.volts * da);
+        return cal;
+    }
+    temp_dir dir;
+    std::string truth_path;
+    hear_session_setup setup;
+    double ad = 0, da = 0;
+};
+
+int counters_written = 0;
+int count_write() {
+    counters_written++;
+    return 0;
+}
+
+// The calibration table of one frequency from the truth of a probe tone.
+// (defined after the fixture's play)
+
+// The ear calibration's value at a bin is the microphone counts per drive
+// count, taken here from the simulator's own truth for a probe tone (drive
+// volts and microphone pascals), so nothing of the code under test makes it.
+// A tone requested through tone_level then arrives within 1.5 dB of the
+// request; a request beyond full scale is limited, never louder, and says so.
+TEST_F(EarTone, RequestedLevelArrivesAtTheMicrophone) {
+    for (double hz : {1000.0, 4000.0}) {
+        SCOPED_TRACE(hz);
+        const tone_calibration cal = calibration_at(hz);
+        truth_tone a, b;
+        for (double level : {30.0, 60.0}) {
+            const tone_result t = tone_level(&cal, hz, level, ad, setup.mp, 1.0);
+            ASSERT_TRUE(t.ok);
+            EXPECT_FALSE(t.clipped);
+            play(hz, t, &a, &b);
+            ASSERT_TRUE(a.found);
+            EXPECT_NEAR(a.level, level, 1.5) << "requested " << level << " dB SPL";
+        }
+        const tone_result loud = tone_level(&cal, hz, 160, ad, setup.mp, 1.0);
+        EXPECT_TRUE(loud.clipped);
+        EXPECT_LT(loud.level, 160);
+        play(hz, loud, &a, &b);
+        ASSERT_TRUE(a.found);
+        EXPECT_LE(a.level, loud.level + 1.5) << "a limited tone plays no louder than reported";
+    }
+}
+
+// A real listener on the simulated ear: four yes/no trials at 1 kHz with
+// keys typed at the prompt (one left unanswered: N after Response_time; an
+// R between them repeats a trial and records nothing),
+// the calibration's lines in the file, the tone of the last trial at the
+// microphone at the level written, then "Save the file": the working file
+// gets its automatic name, the counter moves on and is written.
+TEST_F(EarTone, RealListenerSessionIsSaved) {
+    hear_ear_calibration cal;
+    cal.table = calibration_at(1000);
+    cal.file = "24L15H00.CAL";
+    cal.stimulus = "~cal";
+    cal.fz1 = 5800;
+    setup.calibration = &cal;
+    setup.list.set = FREQ_SINGLE;
+    setup.list.notch = 1000;
+    setup.params.max_trials = 4;
+    setup.params.min_sd = 0.01;  // all four trials
+    setup.min_gap = setup.max_gap = 0;
+    setup.response_time = 0.2;
+    setup.dir = dir.path;
+    int32_t counter = 7;
+    setup.counter = &counter;
+    setup.write_counters = count_write;
+    counters_written = 0;
+
+    clear_stop();
+    test_support::fresh_screen(&HOST);
+    hs = host_state{};
+    hs.last_match = screen_text_log_last();
+    const char* prompt = "Did you hear the tone";
+    menu_key('S');
+    snap("session_real.png", prompt, false);
+    run_key('y', "");
+    run_key(0, prompt);    // no answer
+    run_key('r', prompt);  // the trial again, nothing recorded
+    run_key('Y', prompt);
+    run_key('n', prompt);
+    menu_key('D', "trial=4/4");
+    menu_key('Y', "Terminate hearing test");
+    menu_key('Y', "Save the file");
+    const hear_session_result r = hearing_session(setup);
+    EXPECT_FALSE(hs.overrun);
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_EQ(r.completed, 1);
+    ASSERT_TRUE(r.saved);
+    EXPECT_FALSE(test_support::exists(dir.path + "/out.tth"));
+    const std::string name = r.path.substr(r.path.rfind('/') + 1);
+    EXPECT_EQ(name.size(), 12u);
+    EXPECT_EQ(name.substr(5, 4), "H07.") << name;
+    EXPECT_EQ(counter, 8);
+    EXPECT_EQ(counters_written, 1);
+
+    const std::string text = read_file(r.path);
+    EXPECT_NE(text.find(";Calibrate=24L15H00.CAL\n;Stimulus=~cal\n;Fz1__= 5800 Hz"), std::string::npos) << text;
+    const std::vector<data_line> lines = data_lines(text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].trials, 4);
+    std::istringstream hist(lines[0].history);
+    std::vector<std::string> tokens{std::istream_iterator<std::string>(hist), {}};
+    ASSERT_EQ(tokens.size(), 4u);
+    const char answers[] = {'y', 'n', 'y', 'n'};
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(tokens[i].back(), answers[i]) << lines[0].history;
+    const truth_tone last = stimulus_tone(test_support::read_truth(truth_path), 1);
+    ASSERT_TRUE(last.found);
+    EXPECT_NEAR(last.level, std::atof(tokens[3].c_str()), 1.5) << "the last tone at the level written";
+    EXPECT_NE(screen_text_log_find("Signal On", 0), 0u);
+    EXPECT_NE(screen_text_log_find("FFT Level = ", 0), 0u);
+    int status = -1;
+    python_points(r.path, &status);
+    EXPECT_EQ(status, 0);
+    host_write_png("audiogram_real.png");
+    screen_set_host(nullptr);
+}
+
+// Two intervals with a real listener: a key that names no interval shows
+// " Error " and records nothing; the last trial's answer is right exactly
+// when it names the interval the simulator heard the tone in.
+TEST_F(EarTone, TwoIntervalTrials) {
+    hear_ear_calibration cal;
+    cal.table = calibration_at(2000);
+    cal.file = "26L15H01.CAL";
+    setup.calibration = &cal;
+    setup.params.task = HEAR_2AFC;
+    setup.params.max_trials = 3;
+    setup.params.min_sd = 0.01;
+    setup.list.set = FREQ_SINGLE;
+    setup.list.notch = 2000;
+    setup.dir = dir.path;
+    setup.counter = nullptr;
+
+    clear_stop();
+    test_support::fresh_screen(&HOST);
+    hs = host_state{};
+    hs.last_match = screen_text_log_last();
+    const char* prompt = "In which interval did you hear the tone";
+    menu_key('S');
+    menu_key('1', prompt);
+    menu_key('x', prompt);
+    menu_key('2', prompt);
+    menu_key('1', prompt);
+    menu_key(KEY_ESC, "trial=3/3");
+    menu_key('N', "Save the file");
+    const hear_session_result r = hearing_session(setup);
+    EXPECT_FALSE(hs.overrun);
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_FALSE(r.saved);
+    EXPECT_NE(screen_text_log_find(" Error ", 0), 0u);
+    EXPECT_NE(screen_text_log_find("Interval #2", 0), 0u);
+    const std::vector<data_line> lines = data_lines(read_file(dir.path + "/out.tth"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].trials, 3) << "the Error key records nothing";
+    // interval 2 was played last: a tone there means interval 2 held it
+    const bool tone_in_2 = stimulus_tone(test_support::read_truth(truth_path), 1).found;
+    EXPECT_EQ(lines[0].history.back(), tone_in_2 ? 'w' : 'c') << lines[0].history;
+    screen_set_host(nullptr);
+}
+
+// A level beyond what the source can give at full scale: the tone is
+// limited, the panel says "(clip)", the level recorded is the one played
+// and the microphone gets that level, no more.
+TEST_F(EarTone, LimitedToneIsSaid) {
+    hear_ear_calibration cal;
+    cal.table = calibration_at(1000);
+    cal.file = "26L15H02.CAL";
+    setup.params.algo = HEAR_UPDN;
+    setup.params.level_start = 135;
+    setup.params.max_lev = 140;
+    setup.calibration = &cal;
+    setup.list.set = FREQ_SINGLE;
+    setup.list.notch = 1000;
+    setup.params.max_trials = 1;
+    setup.min_gap = setup.max_gap = 0;
+    setup.response_time = 5;
+    setup.dir = dir.path;
+    setup.counter = nullptr;
+
+    clear_stop();
+    test_support::fresh_screen(&HOST);
+    hs = host_state{};
+    hs.last_match = screen_text_log_last();
+    menu_key('S');
+    run_key('n', "Did you hear the tone");
+    menu_key(KEY_ESC, "trial=1/1");
+    menu_key('N', "Save the file");
+    const hear_session_result r = hearing_session(setup);
+    EXPECT_FALSE(hs.overrun);
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_NE(screen_text_log_find("(clip)", 0), 0u) << "a limited tone is said";
+    const std::vector<data_line> lines = data_lines(read_file(r.path));
+    ASSERT_EQ(lines.size(), 1u);
+    std::istringstream hist(lines[0].history);
+    double played = 0;
+    hist >> played;
+    EXPECT_LT(played, 134.5) << "the level recorded is the one played, below the 135 dB asked";
+    const truth_tone t = stimulus_tone(test_support::read_truth(truth_path), 1);
+    ASSERT_TRUE(t.found);
+    EXPECT_NEAR(t.level, played, 1.5) << "the level recorded is what arrived";
+    screen_set_host(nullptr);
+}
+
+}  // namespace
