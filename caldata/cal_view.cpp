@@ -28,6 +28,7 @@
 
 void (*g_cal_stimulus_hook)(const char* name) = nullptr;
 void (*g_cal_load_view_hook)(const char* path, int sil) = nullptr;
+void (*g_cal_record_view_hook)(const char* path, int record) = nullptr;
 
 // [SECTION] panels ---------------------------------------------------------------------------
 
@@ -237,6 +238,7 @@ int show_calibration_file(const char* path) {
 
 int view_calibration(const char* path) {
     if (show_calibration_file(path) != 0) return 1;
+    if (g_cal_record_view_hook) g_cal_record_view_hook(path, 0);
     const int records = std::max(g_cal.ncav, 1);
     int record = 0, sil = 0;
     cal_view_panels saved = g_panels;
@@ -267,6 +269,7 @@ int view_calibration(const char* path) {
         if (read_calibration_checked(path, next) == CAL_READ_FAILED) break;
         record = next;
         show_calibration(path, 1);
+        if (g_cal_record_view_hook) g_cal_record_view_hook(path, record);
     }
     g_panels = saved;
     return 0;

@@ -52,6 +52,10 @@ extern void (*g_cal_stimulus_hook)(const char* name);
 // the display form (0 forward pressure, 1 intensity); null: "i" does nothing.
 extern void (*g_cal_load_view_hook)(const char* path, int sil);
 
+// Called by the calibration viewer after it has shown record `record` (from
+// 0) of `path`; null (the default): nothing more is shown.
+extern void (*g_cal_record_view_hook)(const char* path, int record);
+
 // read_calibration, then the message box "Not a valid DPOAE calibration
 // file" with the name when a file that exists could not be used.
 int read_calibration_checked(const char* path, int cavity_index);

@@ -7,42 +7,17 @@
 #include <string>
 
 #include "thevenin/format.h"
+#include "thevenin/text_file.h"
 #include "thevenin/load.h"
 #include "thevenin/thevenin.h"
+
+using thev_detail::in_dir;
+using thev_detail::text_file;
 
 namespace {
 
 void hand_over(const std::vector<std::string>& lines, thev_ui& ui) {
     if (ui.panel) ui.panel(lines);
-}
-
-// A text file written beside its name and renamed when complete.
-struct text_file {
-    std::string path, temp;
-    FILE* f = nullptr;
-    explicit text_file(std::string p) : path(std::move(p)), temp(path + ".tmp") {
-        f = std::fopen(temp.c_str(), "w");
-    }
-    ~text_file() {
-        if (f) {
-            std::fclose(f);
-            std::remove(temp.c_str());
-        }
-    }
-    int commit() {
-        const bool ok = !std::ferror(f);
-        const bool closed = std::fclose(f) == 0;
-        f = nullptr;
-        if (!ok || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-            std::remove(temp.c_str());
-            return 1;
-        }
-        return 0;
-    }
-};
-
-std::string in_dir(const std::string& dir, const std::string& name) {
-    return dir.empty() ? name : dir + "/" + name;
 }
 
 }  // namespace

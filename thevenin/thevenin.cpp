@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "caldata/complex_spectrum.h"
@@ -109,12 +110,17 @@ double thev_df(const thev_state& st) { return st.npts > 0 ? double(st.rate) / st
 
 void thev_update_tube(thev_state& st) {
     if (st.tube.diam == st.diam && st.tube.temp == st.temp && st.tube.kind == st.set.z_cav &&
-        !st.gamma.empty() && st.gamma.size() == size_t(st.bins) + 1)
+        st.gamma_dalpha == st.dalpha && st.gamma_dbeta == st.dbeta && !st.gamma.empty() &&
+        st.gamma.size() == size_t(st.bins) + 1)
         return;
     st.tube = make_tube(st.diam, st.temp, st.set.z_cav);
     st.gamma.assign(size_t(st.bins) + 1, 0);
+    st.gamma_dalpha = st.dalpha;
+    st.gamma_dbeta = st.dbeta;
     const double df = thev_df(st);
-    for (size_t k = 1; k < st.gamma.size(); ++k) st.gamma[k] = tube_gamma(st.tube, double(k) * df);
+    const cdouble offset(st.dalpha, st.dbeta);
+    for (size_t k = 1; k < st.gamma.size(); ++k)
+        st.gamma[k] = tube_gamma(st.tube, double(k) * df) + offset;
 }
 
 int thev_band(const thev_state& st, int* k1, int* k2) {
@@ -130,29 +136,28 @@ int thev_band(const thev_state& st, int* k1, int* k2) {
 
 // [SECTION] cavity pressures ------------------------------------------------------
 
-int record_pressure(const cal_record& rec, int s, int smooth, std::vector<cfloat>* out) {
+int recording_pressure(std::span<const int32_t> response, int64_t summed_sweeps,
+                       std::span<const int16_t> stimulus, double da, double ad, double mp,
+                       double attn_db, int smooth, std::vector<cfloat>* out) {
     out->clear();
-    if (s < 0 || s >= THEV_MAX_SRC || rec.npts <= 0) return THEV_ERR_READ;
-    const size_t n = size_t(rec.npts);
-    if (rec.resp[s].size() < n || rec.stim.size() < n) return THEV_ERR_READ;
-    const double da = rec.dasn[0] == 0 ? rec.adsn : rec.dasn[s];
-    if (!(rec.adsn > 0) || !(rec.mpsn > 0) || !(da > 0)) return THEV_ERR_READ;
+    const size_t n = response.size();
+    if (n == 0 || stimulus.size() < n) return THEV_ERR_READ;
+    if (!(ad > 0) || !(mp > 0) || !(da > 0) || !std::isfinite(attn_db)) return THEV_ERR_READ;
     std::vector<cfloat> x, stim;
-    if (!complex_sum_spectrum({rec.resp[s].data(), n}, calibration_summed_sweeps(rec), &x))
-        return THEV_ERR_SIZE;
-    const bool silent = std::all_of(rec.stim.begin(), rec.stim.begin() + std::ptrdiff_t(n),
+    if (!complex_sum_spectrum(response, summed_sweeps, &x)) return THEV_ERR_SIZE;
+    const bool silent = std::all_of(stimulus.begin(), stimulus.begin() + std::ptrdiff_t(n),
                                     [](int16_t v) { return v == 0; });
     if (silent) {
         std::vector<int16_t> impulse(n, 0);
         impulse[0] = 1;
         complex_sample_spectrum(impulse, &stim);
     } else {
-        complex_sample_spectrum({rec.stim.data(), n}, &stim);
+        complex_sample_spectrum(stimulus.first(n), &stim);
     }
-    // Response volts per stimulus volt, then pascals: X/adsn/mpsn over S/da.
+    // Response volts per stimulus volt, then pascals: X/ad/mp over S/da.
     // The stored stimulus is the unattenuated one; the drive was attn dB less.
-    double factor = da / (double(rec.mpsn) * double(rec.adsn));
-    if (rec.attn != 0) factor *= std::pow(10.0, double(rec.attn) / 20);
+    double factor = da / (mp * ad);
+    if (attn_db != 0) factor *= std::pow(10.0, attn_db / 20);
     out->resize(x.size());
     for (size_t k = 0; k < x.size(); ++k) {
         const cdouble sk(stim[k]);
@@ -161,6 +166,16 @@ int record_pressure(const cal_record& rec, int s, int smooth, std::vector<cfloat
     }
     if (smooth >= 2) smooth_spectrum(*out, out->size(), smooth);
     return THEV_OK;
+}
+
+int record_pressure(const cal_record& rec, int s, int smooth, std::vector<cfloat>* out) {
+    out->clear();
+    if (s < 0 || s >= THEV_MAX_SRC || rec.npts <= 0) return THEV_ERR_READ;
+    const size_t n = size_t(rec.npts);
+    if (rec.resp[s].size() < n || rec.stim.size() < n) return THEV_ERR_READ;
+    const double da = rec.dasn[0] == 0 ? rec.adsn : rec.dasn[s];
+    return recording_pressure({rec.resp[s].data(), n}, calibration_summed_sweeps(rec),
+                              {rec.stim.data(), n}, da, rec.adsn, rec.mpsn, rec.attn, smooth, out);
 }
 
 int cavity_pressure(thev_state& st, int s, int j, const char* path, thev_ui& ui) {
@@ -316,6 +331,13 @@ double thevenin_error(thev_state& st, int s, std::span<const double> params) {
         const double r = params[nc];
         if (!(r >= 0 && r <= TUBE_MAX_REFL)) return THEV_PENALTY;
         st.refl = r;
+    } else if (st.fit_mode == THEV_FIT_SR) {
+        if (params.size() < nc + 2) return THEV_PENALTY;
+        const double da = params[nc], db = params[nc + 1];
+        if (!(std::fabs(da) <= THEV_MAX_GAMMA_OFFSET && std::fabs(db) <= THEV_MAX_GAMMA_OFFSET))
+            return THEV_PENALTY;
+        st.dalpha = da;
+        st.dbeta = db;
     }
     if (!(st.refl >= 0 && st.refl <= TUBE_MAX_REFL)) return THEV_PENALTY;
     for (size_t j = 0; j < nc; ++j)
@@ -389,14 +411,22 @@ int fit_source(thev_state& st, int s, thev_ui& ui, bool* aborted) {
     st.fit_mode = THEV_FIT_LENGTH;
     *aborted = run_fit(st, s, params, st.ncav, ui);
     if (!*aborted && st.set.ext_iter != THEV_FIT_LENGTH) {
-        st.fit_mode = st.set.ext_iter == THEV_FIT_TD ? THEV_FIT_TD : THEV_FIT_R;
+        st.fit_mode = st.set.ext_iter == THEV_FIT_TD || st.set.ext_iter == THEV_FIT_SR
+                          ? st.set.ext_iter
+                          : THEV_FIT_R;
+        const int niter = st.set.niter;
         if (st.fit_mode == THEV_FIT_TD) {
             params.push_back(st.diam);
             params.push_back(st.temp);
+        } else if (st.fit_mode == THEV_FIT_SR) {
+            params.push_back(st.dalpha);
+            params.push_back(st.dbeta);
+            st.set.niter = niter > INT32_MAX / 2 ? niter : 2 * niter;
         } else {
             params.push_back(st.refl);
         }
         *aborted = run_fit(st, s, params, int(params.size()), ui);
+        st.set.niter = niter;
     }
     std::copy(params.begin(), params.end(), st.lc[s]);
     st.fitting = false;

@@ -41,7 +41,10 @@ enum thev_status : int {
 const char* thev_error_text(int status);
 
 enum : int { THEV_ITERATE_NO = 0, THEV_ITERATE_YES = 1, THEV_ITERATE_MAYBE = 2 };
-enum : int { THEV_FIT_LENGTH = 0, THEV_FIT_TD = 1, THEV_FIT_R = 2 };
+// THEV_FIT_SR: the threshold program's "Src.Rfl." fit, lengths then the
+// offsets d_alpha, d_beta (per cm) added to the tube's propagation constant.
+enum : int { THEV_FIT_LENGTH = 0, THEV_FIT_TD = 1, THEV_FIT_R = 2, THEV_FIT_SR = 3 };
+constexpr double THEV_MAX_GAMMA_OFFSET = 1.0;   // per cm: |d_alpha|, |d_beta| of the SR fit
 
 // The [PROBE] values the computation uses (copied by the caller).
 struct thev_settings {
@@ -73,6 +76,7 @@ struct thev_state {
     double attn = 0;               // dB of the recordings
     int sets = 0;                  // sweep sets of the recordings
     double diam = 0.8, temp = 25, refl = 1;  // working tube values
+    double dalpha = 0, dbeta = 0;  // offsets of gamma (per cm), the SR fit only
     int fit_mode = THEV_FIT_LENGTH;
     bool fitting = false;          // solve only up to the band's top while fitting
     double lc[THEV_MAX_SRC][THEV_MAX_PARAMS] = {};
@@ -87,7 +91,8 @@ struct thev_state {
     // Working model: the tube of diam/temp and gamma per bin, rebuilt when
     // they change; the cavity impedances of the last solution.
     tube_model tube;
-    std::vector<cdouble> gamma;
+    std::vector<cdouble> gamma;    // with dalpha, dbeta added
+    double gamma_dalpha = 0, gamma_dbeta = 0;
     std::vector<cdouble> zc;       // ncav * (bins + 1), cavity-major
 };
 
@@ -125,6 +130,12 @@ int thev_band(const thev_state& st, int* k1, int* k2);
 // it is all zeros.  Smoothed when smooth >= 2.  THEV_OK or THEV_ERR_SIZE /
 // THEV_ERR_READ (missing response or sensitivity).
 int record_pressure(const cal_record& rec, int s, int smooth, std::vector<cfloat>* out);
+// The same from explicit values: `response` summed over `summed_sweeps`
+// sweeps (AD counts), the unattenuated `stimulus` (16-bit counts), DA and
+// AD counts per volt, the microphone's V/Pa and the attenuation in dB.
+int recording_pressure(std::span<const int32_t> response, int64_t summed_sweeps,
+                       std::span<const int16_t> stimulus, double da, double ad, double mp,
+                       double attn_db, int smooth, std::vector<cfloat>* out);
 // Reads cavity j of `path` into g_cal and its pressure for source s into
 // st.src[s].p[j]; shows the response through ui.plot_response.
 int cavity_pressure(thev_state& st, int s, int j, const char* path, thev_ui& ui);
@@ -148,7 +159,7 @@ length_estimate estimate_length(std::span<const cfloat> p, size_t n, double c, i
 // least squares).  Leaves st.zc filled for those bins.
 void solve_thevenin(thev_state& st, int s, int nb, std::span<const double> lengths);
 // Error of a parameter vector (lengths, then diameter and temperature in fit
-// mode 1, R in fit mode 2): 1e4 * residual power / measured power over the
+// mode 1, R in fit mode 2, d_alpha and d_beta in fit mode 3): 1e4 * residual power / measured power over the
 // band, after removing the crosstalk when asked (1 = 1 % rms residual).
 // Sets the working diam/temp/refl of the fit mode and Ps, Zs, Px.  Returns
 // THEV_PENALTY for a parameter outside its physical range and for NaN.
@@ -157,7 +168,8 @@ double thevenin_error(thev_state& st, int s, std::span<const double> params);
 // the error without it) into st.cav_err.
 void cavity_errors(thev_state& st);
 
-// The length fit of source s and the second fit of st.set.ext_iter.
+// The length fit of source s and the second fit of st.set.ext_iter (the SR
+// fit with twice the iterations).
 // THEV_OK, or THEV_ERR_BAND (nothing done).  *aborted tells whether Esc
 // ended a fit.
 int fit_source(thev_state& st, int s, thev_ui& ui, bool* aborted);

@@ -173,6 +173,7 @@ int measure_both_sources(both_run& b, double agreement[2]) {
         source_run run = b.run;
         run.stimulus = sent;
         int clipped = 0;
+        const int nsrc = std::clamp(b.nsrc, 1, 2);
         // The grid of the responses, so that each can be drawn when measured.
         g_cal.rate = int(std::lround(b.run.rate));
         g_cal.npts = npts;
@@ -180,9 +181,9 @@ int measure_both_sources(both_run& b, double agreement[2]) {
         g_cal.sets = b.run.sets;
         g_cal.adsn = float(b.run.adsn);
         g_cal.mpsn = float(b.run.mpsn);
-        g_cal.nsrc = 2;
+        g_cal.nsrc = nsrc;
         g_cal.nadc = 1;
-        for (int s = 0; s < 2; ++s) {
+        for (int s = 0; s < nsrc; ++s) {
             if (b.announce) b.announce(b.run.ctx, s, b.atten_db, clipped_before);
             source_result res;
             if (measure_source(s, run, &res) != 1) return 0;
@@ -193,7 +194,7 @@ int measure_both_sources(both_run& b, double agreement[2]) {
                 break;
             }
         }
-        if (clipped && attempt < CAL_CLIP_RETRIES && b.atten_db < 100) {
+        if (clipped && attempt < b.max_raises && b.atten_db < 100) {
             clipped_before = 1;
             b.atten_db += 10;
             continue;

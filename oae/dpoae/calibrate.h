@@ -83,12 +83,15 @@ struct dp_cal_memory {
 };
 extern dp_cal_memory g_dp_cal;
 
+constexpr int CAL_CLIP_RETRIES = 3;
 struct both_run {
     source_run run;                      // stimulus: filled here from `loaded`
     std::span<const int16_t> loaded;     // the calibration stimulus as loaded, npts
     const char* stimulus_name = "";
     double atten_db = 20;                // calibration attenuation; raised when clipping
     double dasn[2] = {0, 0};             // DA counts per volt of source 1 and 2
+    int nsrc = 2;                        // sources measured: 1 (source 1 only) or 2
+    int max_raises = CAL_CLIP_RETRIES;   // clipping retries (0: the attenuation is fixed)
     // Before each source: "Calibrating source %d ..." and the like (s 0 or 1,
     // the attenuation in use, `clipped_before` 1 after a clipped try).
     void (*announce)(void* ctx, int s, double atten_db, int clipped_before) = nullptr;
@@ -97,16 +100,15 @@ struct both_run {
     void (*measured)(void* ctx, int s) = nullptr;
 };
 
-// Measures source 1 then source 2 at atten_db.  A run whose input clipped
+// Measures source 1 then source 2 (or source 1 alone) at atten_db.  A run whose input clipped
 // is measured again with both sources 10 dB further down (the file holds one
-// attenuation for both), at most CAL_CLIP_RETRIES times; `atten_db` ends as
+// attenuation for both), at most max_raises times; `atten_db` ends as
 // the attenuation used.  Fills g_cal (grid, sweeps, sets, attenuation,
 // sensitivities, stimulus as loaded, both responses; one cavity, two
 // sources).  Returns 1 when both were measured without clipping, 2 when the
 // last try still clipped (measured, but the transfer is not to be trusted),
 // 0 when aborted or the engine failed.  `agreement` gets the A/B agreement
 // of each source.
-constexpr int CAL_CLIP_RETRIES = 3;
 int measure_both_sources(both_run& b, double agreement[2]);
 
 // Writes g_cal as a new calibration file with an automatic "D...CAL" name in

@@ -758,6 +758,47 @@ int condition_valid(const dp_work& w, const dp_condition& c) {
     return 1;
 }
 
+namespace {
+
+// The grid and sensitivities of a test: from the settings and the card, or
+// for a play-back from the sweep file's header.  1 to go on, 0 after a box
+// ending with `end_line`.
+int set_up_work(dp_work& w, const char* end_line, const swp_reader* playback) {
+    if (playback) {
+        w.rate = playback->header.rate;
+        w.npts = playback->header.npts;
+        w.adsn = playback->header.adsn;
+    } else {
+        w.rate = nearest_rate(g_dpoae.rate);
+        w.npts = g_dpoae.size;
+        w.adsn = g_system.ad_sensitivity;
+    }
+    if (w.npts < 16 || w.npts > engine.max_samples || !fft_length_ok(w.npts)) {
+        char line[80];
+        snprintf(line, sizeof line, "The buffer size %d is not a power of two", int(w.npts));
+        message_box(0, {line, "from 16 up to the engine's buffer.", end_line});
+        return 0;
+    }
+    // Play-back: the drive levels still need the DA sensitivities, which
+    // the card gives when they are not set (the engine is not started).
+    if (playback && !(g_system.da1_sensitivity > 0) && init_sound_device() != 0) return 0;
+    w.dasn[0] = g_system.da1_sensitivity;
+    w.dasn[1] = g_system.da2_sensitivity > 0 ? g_system.da2_sensitivity : g_system.da1_sensitivity;
+    float mic = g_system.mp_sensitivity > 0 ? g_system.mp_sensitivity : 1.0f;
+    if (playback) mic = playback->header.mpsn;
+    load_mic_transfer(g_system.mp_transfer, w.rate, w.npts, &mic);
+    w.mpsn = mic;
+    if (!(w.adsn > 0) || !(w.dasn[0] > 0) || !(w.mpsn > 0)) {
+        message_box(0, {"The converter or microphone sensitivities are not known.", end_line});
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int dp_set_up_work(dp_work& w, const char* end_line) { return set_up_work(w, end_line, nullptr); }
+
 void dpoae_set_playback_file(const char* path) { g_playback_file = path && *path ? path : WORK_SWP; }
 
 const char* dpoae_playback_file() { return g_playback_file.c_str(); }
@@ -770,12 +811,8 @@ void dpoae_test() {
     dp_work w;
     w.input_mode = mode;
     w.st = dpoae_state_from_settings();
-    w.rate = nearest_rate(g_dpoae.rate);
-    w.npts = g_dpoae.size;
-    w.adsn = g_system.ad_sensitivity;
     sweep_file sf;
     if (mode == MODE_PLAY_BACK) {
-        // The recording's grid and sensitivities come from its header.
         sf.name = g_playback_file;
         const int st = swp_open(&sf.in, sf.name.c_str());
         if (st != RESP_OK) {
@@ -785,36 +822,13 @@ void dpoae_test() {
             return;
         }
         sf.playing = true;
-        w.rate = sf.in.header.rate;
-        w.npts = sf.in.header.npts;
-        w.adsn = sf.in.header.adsn;
+    }
+    if (!set_up_work(w, "DPOAE test aborted!", sf.playing ? &sf.in : nullptr)) {
+        show_status_word("           ");
+        return;
     }
     w.st.rate = w.rate;
     w.st.npts = w.npts;
-    if (w.npts < 16 || w.npts > engine.max_samples || !fft_length_ok(w.npts)) {
-        char line[80];
-        snprintf(line, sizeof line, "The buffer size %d is not a power of two", int(w.npts));
-        message_box(0, {line, "from 16 up to the engine's buffer.", "DPOAE test aborted!"});
-        show_status_word("           ");
-        return;
-    }
-    // Play-back: the drive levels still need the DA sensitivities, which
-    // the card gives when they are not set (the engine is not started).
-    if (mode == MODE_PLAY_BACK && !(g_system.da1_sensitivity > 0) && init_sound_device() != 0) {
-        show_status_word("           ");
-        return;
-    }
-    w.dasn[0] = g_system.da1_sensitivity;
-    w.dasn[1] = g_system.da2_sensitivity > 0 ? g_system.da2_sensitivity : g_system.da1_sensitivity;
-    float mic = g_system.mp_sensitivity > 0 ? g_system.mp_sensitivity : 1.0f;
-    if (mode == MODE_PLAY_BACK) mic = sf.in.header.mpsn;
-    load_mic_transfer(g_system.mp_transfer, w.rate, w.npts, &mic);
-    w.mpsn = mic;
-    if (!(w.adsn > 0) || !(w.dasn[0] > 0) || !(w.mpsn > 0)) {
-        message_box(0, {"The converter or microphone sensitivities are not known.", "DPOAE test aborted!"});
-        show_status_word("           ");
-        return;
-    }
     g_stim = stim_settings{};
     g_stim.unit = w.st.level_unit.index;
     g_stim.da_counts_per_volt[0] = w.dasn[0];

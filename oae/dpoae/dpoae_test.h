@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "oae/dpoae/calibrate.h"
 #include "oae/dpoae/list.h"
 
 // The test's working copy of everything it uses.
@@ -52,6 +54,28 @@ const char* dpoae_playback_file();
 // The calibration step of a test start: 1 to go on (w.cal_name set; "" when
 // the file could not be written), 0 when the user aborted.
 int calibrate_in_ear(dp_work& w);
+
+// The grid (the nearest rate, the buffer size) and the converter and
+// microphone sensitivities from the settings; 0 when they are not usable
+// (a box said why, ending with `end_line`).
+int dp_set_up_work(dp_work& w, const char* end_line);
+// The calibration run of the DPOAE settings: grid, sweeps, sets, skipped
+// sweeps, sensitivities, the stimulus `loaded` (as loaded; the caller keeps
+// it) with its name, the attenuation "atten" and dp_announce_source.  The
+// caller adds the keys (and, in cavities, the rejection).
+both_run dp_calibration_run(const dp_work& w, std::span<const int16_t> loaded);
+// "Calibrating source %d ..." on the information pane, and the raised
+// attenuation after a clipped try (both_run::announce).
+void dp_announce_source(void* ctx, int s, double atten_db, int clipped_before);
+// The calibration stimulus (the DPOAE "calibrate" setting, "~lsw" when
+// empty) loaded into engine.stim_source for w.rate and w.npts; 0, or 1 when
+// it cannot be loaded.
+int dp_load_cal_stimulus(const dp_work& w);
+// The check phase of a calibration (in the ear or in a cavity): the
+// stimulus on source 1 at the check attenuation, the lines `title`,
+// "Stimulus: ... Attenu:" and "Calibration file: `name`" (when not empty),
+// and the probe-fit check with its menu.  One of CHECKFIT_*.
+int dp_check_phase(dp_work& w, const std::string& name, const char* title);
 
 // F2 during a test: check, both sources, a new file (no question).  1 when
 // a new calibration is in use, 0 when the old one stays.

@@ -36,8 +36,9 @@ const char* base_name(const char* path) {
     return b ? b + 1 : path;
 }
 
-// Loads the calibration stimulus into engine.stim_source (npts samples).
-int load_cal_stimulus(const dp_work& w) {
+}  // namespace
+
+int dp_load_cal_stimulus(const dp_work& w) {
     stimulus_settings s;
     s.rate = w.rate;
     s.length = w.npts;
@@ -51,6 +52,8 @@ int load_cal_stimulus(const dp_work& w) {
     return 0;
 }
 
+namespace {
+
 // The stimulus on source 1 at `atten` dB, source 2 silent.
 void send_check_stimulus(double atten) {
     attenuate_stimulus(set_attenuation(atten));
@@ -61,13 +64,14 @@ void send_check_stimulus(double atten) {
     send_stimulus(0, 1, false, 1.0f);
 }
 
-// The check phase; one of CHECKFIT_*.
-int check_phase(dp_work& w, const std::string& name) {
+}  // namespace
+
+int dp_check_phase(dp_work& w, const std::string& name, const char* title) {
     const char* stim = base_name(g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw");
     send_check_stimulus(g_dpoae.chk_atten);
     const int first = show_patient_lines();
     (void)first;
-    dp_info_row(0, "DPOAE Calibration");
+    dp_info_row(0, "%s", title);
     dp_info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", stim, double(g_dpoae.chk_atten));
     if (!name.empty()) dp_info_row(2, "Calibration file: %-13s ", name.c_str());
     checkfit_display& d = g_checkfit_display;
@@ -106,6 +110,8 @@ int check_phase(dp_work& w, const std::string& name) {
     return r;
 }
 
+namespace {
+
 plot_panel panel_of(const pane& p) { return {p.left, p.top, p.right, p.bottom, p.fg, p.bg}; }
 
 // Response s of g_cal: its waveform in strip s of the response pane, its
@@ -122,14 +128,37 @@ void clear_info_below_header() {
     if (top < p.bottom) fill_rect(p.left + 1, top, p.right - 1, p.bottom - 1, p.bg);
 }
 
-void announce(void*, int s, double atten, int clipped_before) {
+}  // namespace
+
+both_run dp_calibration_run(const dp_work& w, std::span<const int16_t> loaded) {
+    const char* stim = g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw";
+    both_run b;
+    b.run.npts = w.npts;
+    b.run.rate = w.rate;
+    b.run.sweeps = std::max<int32_t>(g_dpoae.cal_swps, 1);
+    b.run.sets = std::max<int32_t>(g_dpoae.sets, 1);
+    b.run.skip = std::max<int32_t>(g_dpoae.skips, 0);
+    b.run.adsn = w.adsn;
+    b.run.mpsn = w.mpsn;
+    b.loaded = loaded;
+    b.stimulus_name = base_name(stim);
+    b.atten_db = g_dpoae.atten;
+    b.dasn[0] = w.dasn[0];
+    b.dasn[1] = w.dasn[1];
+    b.announce = dp_announce_source;
+    return b;
+}
+
+void dp_announce_source(void*, int s, double atten, int clipped_before) {
     dp_info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", base_name(g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw"),
                 atten);
     if (clipped_before)
         dp_info_row(3, "Input clipped: attenuation raised to %.0f dB ", atten);
-    dp_info_row(4, "Calibrating source %d ...", s + 1);
+    dp_info_row(4, "Calibrating source %d ...               ", s + 1);
     flush_lines();
 }
+
+namespace {
 
 int esc_aborts(void*, acq_params&, acq_result&) {
     while (poll_key()) {
@@ -142,23 +171,9 @@ int esc_aborts(void*, acq_params&, acq_result&) {
 // Both sources measured at the calibration attenuation: 1 measured, 2
 // measured but clipped, 0 aborted (box shown).
 int measure_sources(dp_work& w) {
-    const char* stim = g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw";
     const std::vector<int16_t> loaded(engine.stim_source.begin(), engine.stim_source.begin() + w.npts);
-    both_run b;
-    b.run.npts = w.npts;
-    b.run.rate = w.rate;
-    b.run.sweeps = std::max<int32_t>(g_dpoae.cal_swps, 1);
-    b.run.sets = std::max<int32_t>(g_dpoae.sets, 1);
-    b.run.skip = std::max<int32_t>(g_dpoae.skips, 0);
-    b.run.adsn = w.adsn;
-    b.run.mpsn = w.mpsn;
+    both_run b = dp_calibration_run(w, loaded);
     b.run.keys = esc_aborts;
-    b.loaded = loaded;
-    b.stimulus_name = base_name(stim);
-    b.atten_db = g_dpoae.atten;
-    b.dasn[0] = w.dasn[0];
-    b.dasn[1] = w.dasn[1];
-    b.announce = announce;
     b.measured = draw_source_response;
     clear_info_below_header();
     meter_draw();
@@ -256,8 +271,8 @@ int calibrate_in_ear(dp_work& w) {
     std::string name;
     if (!g_dp_cal.name.empty() && g_dp_cal.rate == w.rate && g_dp_cal.npts == w.npts) name = g_dp_cal.name;
     while (!stop_requested()) {
-        if (load_cal_stimulus(w) != 0) return 0;
-        const int c = check_phase(w, name);
+        if (dp_load_cal_stimulus(w) != 0) return 0;
+        const int c = dp_check_phase(w, name, "DPOAE Calibration");
         if (c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED) {
             dp_info_row(4, "Calibration Aborted.        ");
             return 0;
@@ -310,7 +325,7 @@ int recalibrate(dp_work& w) {
     const cal_record saved_cal = g_cal;
     for (;;) {
         int c = CHECKFIT_STOPPED;
-        if (load_cal_stimulus(w) == 0) c = check_phase(w, "");
+        if (dp_load_cal_stimulus(w) == 0) c = dp_check_phase(w, "", "DPOAE Calibration");
         const int m = c == CHECKFIT_STOPPED || c == CHECKFIT_FAILED ? 0 : measure_sources(w);
         if (m == 2) continue;
         if (m == 0) {

@@ -43,6 +43,8 @@ int teoae_save_again();
 void dpoae_register_loaders();
 // Start-up: the calibration viewer's "i" key shows the load (oae/load).
 void load_register_view();
+// Start-up: the probe calibration registers the PROBE loaders (oae/probe).
+void probe_register_loaders();
 // File > Save of a DPOAE result (oae/dpoae): 0 when saved.
 int resave_result();
 // Hands the microphone (V/Pa) and A/D (counts/V) sensitivities to the level

@@ -4,8 +4,5 @@
 #include "oae/shell/actions.h"
 
 
-void calibrate_probe() {}
-void calibrate_cavity() {}
-
 void make_default_stimulus() {}
 void free_data_set() {}

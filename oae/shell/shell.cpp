@@ -156,6 +156,7 @@ int asobu_main(int argc, char** argv) {
     teoae_register_loaders();
     dpoae_register_loaders();
     load_register_view();
+    probe_register_loaders();
     set_window_title("SOBU");
     set_print_title("SOBU");
     if (engine_setup(ENGINE_OAE) != DSP_OK) {

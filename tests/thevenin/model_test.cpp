@@ -181,13 +181,25 @@ TEST(Error, PenaltyForImpossibleParametersAndNaN) {
         {"R above 1", THEV_FIT_R, {1.2, 1.6, 2.2, 2.9, 4, 1.00001}},
         {"negative R", THEV_FIT_R, {1.2, 1.6, 2.2, 2.9, 4, -0.1}},
         {"too few parameters", THEV_FIT_TD, {1.2, 1.6, 2.2, 2.9, 4, 0.8}},
+        {"gamma offset beyond 1 per cm", THEV_FIT_SR, {1.2, 1.6, 2.2, 2.9, 4, 0, 1.5}},
+        {"NaN gamma offset", THEV_FIT_SR, {1.2, 1.6, 2.2, 2.9, 4, nan, 0}},
+        {"one gamma offset only", THEV_FIT_SR, {1.2, 1.6, 2.2, 2.9, 4, 0}},
     };
     for (const c& k : cases) {
         st.fit_mode = k.mode;
         EXPECT_EQ(thevenin_error(st, 0, k.p), THEV_PENALTY) << k.what;
         EXPECT_EQ(st.diam, 0.8) << k.what << ": working values untouched";
         EXPECT_EQ(st.refl, 1.0) << k.what;
+        EXPECT_EQ(st.dalpha, 0.0) << k.what;
+        EXPECT_EQ(st.dbeta, 0.0) << k.what;
     }
+    // Offsets of zero are the plain tube: the exact case stays exact; an
+    // offset moves the model away from the data that made it.
+    st.fit_mode = THEV_FIT_SR;
+    EXPECT_LT(thevenin_error(st, 0, std::vector<double>{1.2, 1.6, 2.2, 2.9, 4, 0, 0}), 1e-3);
+    EXPECT_GT(thevenin_error(st, 0, std::vector<double>{1.2, 1.6, 2.2, 2.9, 4, 0, 0.01}), 0.1);
+    EXPECT_EQ(st.dbeta, 0.01);
+    st.dbeta = 0;
     st.fit_mode = THEV_FIT_R;
     EXPECT_LT(thevenin_error(st, 0, std::vector<double>{1.2, 1.6, 2.2, 2.9, 4, 1.0000005}), 1);
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "synth.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "thevenin/load.h"
+#include "thevenin/renk.h"
 #include "thevenin/thevenin.h"
 
 namespace {
@@ -44,6 +48,17 @@ std::vector<int32_t> record(int source, const std::vector<int16_t>& stim) {
     EXPECT_EQ(dsp_read32(uint32_t(4 * NPTS), NPTS, acc.data()), 0);
     dsp_run(1);
     return acc;
+}
+
+// The broadband stimulus at a peak of 4000 (0.3 V): below the microphone's
+// clipping in the smallest cavity.
+std::vector<int16_t> quiet_stimulus() {
+    synth::probe pr;
+    pr.npts = NPTS;
+    pr.rate = RATE;
+    std::vector<int16_t> stim = synth::stimulus(pr);
+    for (auto& v : stim) v = int16_t(v / 5);
+    return stim;
 }
 
 cdouble column(const std::vector<std::string>& row, size_t re) {
@@ -80,8 +95,7 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
     synth::probe pr;
     pr.npts = NPTS;
     pr.rate = RATE;
-    std::vector<int16_t> stim = synth::stimulus(pr);
-    for (auto& v : stim) v = int16_t(v / 5);  // peak 4000 (0.3 V): below the microphone's clipping
+    const std::vector<int16_t> stim = quiet_stimulus();
     synth::fill_record(pr, stim);
     g_cal.reps = REPS;
     g_cal.sets = SETS;
@@ -242,4 +256,110 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
         EXPECT_LT(wdeg, 6.0) << "Zl degrees, source " << s;
     }
     dsp_run(1);
+}
+
+// The threshold program's version: channel A alone in five cavities of the
+// simulator, with and without the "Src.Rfl." fit; its source file read by
+// an independent Python reader that predicts a sixth cavity; "thev.dat"
+// and "probe.fnf" (written only when the question is answered Yes).
+TEST(SimCavitiesRenk, OneSourceWithTheGammaOffsets) {
+    if (std::system("/usr/bin/python3 -c 'import scipy.io' 2>/dev/null") != 0) GTEST_SKIP() << "no scipy";
+    using namespace simtest;
+    ASSERT_EQ(register_sim_backend(), 0);
+    quiet_defaults();
+    const double lengths[6] = {1.2, 1.6, 2.2, 2.9, 4.0, 3.4};
+    ASSERT_EQ(sim_set("cavity_lengths", "1.2 1.6 2.2 2.9 4 3.4"), SIM_OK);
+    ASSERT_EQ(dsp_set_mode(2), 0);
+    dsp_set_memory_map(3);
+    ASSERT_EQ(dsp_init("Simulated cavities"), 0);
+    ASSERT_EQ(dsp_set_rate(RATE), RATE);
+    float da[2], ad[2];
+    ASSERT_EQ(dsp_get_fullscale(da, ad), 0);
+    const std::vector<int16_t> stim = quiet_stimulus();
+    renk_probe_input in;
+    in.rate = RATE;
+    in.npts = NPTS;
+    renk_recording sixth;
+    for (int c = 1; c <= 6; ++c) {
+        ASSERT_EQ(sim_set("cavity", std::to_string(c).c_str()), SIM_OK);
+        renk_recording r;
+        r.response = record(0, stim);
+        r.stimulus = stim;
+        r.sweeps = 2 * REPS * SETS;
+        r.da = 32767.0 / da[0];
+        r.ad = 8388607.0 / ad[0];
+        r.mp = 5;  // the simulated microphone, V/Pa
+        if (c <= 5) in.cavities.push_back(std::move(r));
+        else sixth = std::move(r);
+    }
+    dsp_run(1);
+    // The sixth recording as a one-source calibration file for the reader.
+    g_cal = cal_record{};
+    g_cal.rate = RATE;
+    g_cal.npts = NPTS;
+    g_cal.reps = REPS;
+    g_cal.sets = SETS;
+    g_cal.attn = 0;
+    g_cal.adsn = float(sixth.ad);
+    g_cal.dasn[0] = float(sixth.da);
+    g_cal.mpsn = float(sixth.mp);
+    g_cal.stim = stim;
+    g_cal.resp[0] = sixth.response;
+    g_cal.nsrc = 1;
+    g_cal.ncav = 1;
+
+    struct tc {
+        const char* name;
+        int ext;
+        bool use;   // answer to "Use the 'Thevenin source' file"
+    };
+    const tc cases[] = {{"lengths only", RENK_ITER_NONE, false}, {"Src.Rfl.", RENK_ITER_SR, true}};
+    double length_only_error = 1e9;
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::temp_dir dir;
+        const std::string cal = dir.file("SIXTH.CAL");
+        ASSERT_EQ(write_calibration(cal.c_str(), 0), 0);
+        in.set = thev_settings{};
+        in.set.ext_iter = c.ext;
+        in.set.dump_dir = dir.path;
+        in.ths_path = dir.file("P0001.THS");
+        thev_ui ui;
+        std::string asked;
+        ui.ask = [&](const char* a, const char* b) {
+            asked = std::string(a) + "|" + b;
+            return c.use;
+        };
+        thev_state st;
+        ASSERT_EQ(renk_compute_source(in, ui, &st), RENK_SOURCE_WRITTEN);
+        EXPECT_EQ(asked, "Use the 'Thevenin source' file P0001.THS|for 'load impedance' calculations?");
+        EXPECT_EQ(test_support::exists(dir.file("probe.fnf")), c.use);
+        if (c.use) {
+            EXPECT_EQ(test_support::read_file(dir.file("probe.fnf")), "P0001.THS\n");
+        }
+        EXPECT_TRUE(test_support::exists(dir.file("thev.dat")));
+        EXPECT_LT(st.src_err[0], 1.0);
+        // The offsets only move in their own fit, which starts from the
+        // lengths fit and so ends at an error no larger.
+        if (c.ext == RENK_ITER_NONE) {
+            EXPECT_EQ(st.dalpha, 0.0);
+            length_only_error = st.src_err[0];
+        } else {
+            EXPECT_LE(st.src_err[0], length_only_error + 1e-6);
+        }
+        const std::string out = test_support::run_command("cd '" + dir.path + "' && /usr/bin/python3 " PIRL_SOURCE_DIR
+                                                          "/tests/support/ths_predict.py P0001.THS SIXTH.CAL 3.4 0.8 25 2>&1");
+        std::istringstream ls(out);
+        std::string w;
+        ls >> w;
+        ASSERT_EQ(w, "lengths") << out;
+        for (int j = 0; j < 5; ++j) {
+            double l = 0;
+            ls >> l;
+            EXPECT_NEAR(l, lengths[j], 0.01 * lengths[j]) << "cavity " << j + 1 << "\n" << out;
+        }
+        const size_t at = out.find("source 1 worst_db ");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_LT(std::atof(out.c_str() + at + 18), 0.5) << out;
+    }
 }
