@@ -586,7 +586,7 @@ int act_set_target(void**) {
     const pane& p = prompt_pane;
     const int b = g_screen.baseline_offset;
     const int top = p.top, bottom = p.top + 2 * g_screen.row_height + 8;
-    const int boxed = push_box(p.left, top, p.right, bottom) == 0;
+    const int boxed = push_box(p.left, top, p.right, bottom) != 0;
     fill_rect(p.left, top, p.right, bottom, p.bg);
     draw_frame(p.left, top, p.right, bottom, g_screen.roles.frame);
     const double t = g_teo.target;
