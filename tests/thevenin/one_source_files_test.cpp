@@ -12,7 +12,7 @@
 
 namespace {
 
-struct src_spec {
+struct src_layout {
     const char* signature = "SRC_THV";
     int count = 4;
     size_t values = 5;      // per complex item
@@ -20,7 +20,7 @@ struct src_spec {
 };
 
 // A source file as the threshold program writes it; zs[k] = k + 1i, ps[k] = 2k, px[k] = -k.
-void write_source(const std::string& path, const src_spec& s) {
+void write_source(const std::string& path, const src_layout& s) {
     mat_file f(mat_open_create(path.c_str()));
     ASSERT_TRUE(f.ok());
     const int fd = f.fd;
@@ -47,7 +47,7 @@ void write_source(const std::string& path, const src_spec& s) {
 TEST(OneSourceFiles, SourceReaderKeepsToTheCapacity) {
     struct tc {
         const char* name;
-        src_spec spec;
+        src_layout layout;
         size_t capacity;
         int want;
     };
@@ -64,7 +64,7 @@ TEST(OneSourceFiles, SourceReaderKeepsToTheCapacity) {
         SCOPED_TRACE(c.name);
         test_support::temp_dir dir;
         const std::string path = dir.file("P1.THS");
-        write_source(path, c.spec);
+        write_source(path, c.layout);
         one_source_file f;
         EXPECT_EQ(read_one_source_file(path.c_str(), c.capacity, &f), c.want);
         if (c.want == 0) {

@@ -116,9 +116,9 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
     g_hearcal.last_check.assign(response.begin(), response.end());
     g_hearcal.last_check_sweeps = sweeps;
     const checkfit_levels l = checkfit_measure(response, sweeps, ad());
-    static response_spectrum spec;
-    const size_t n = response_spectrum_of_sum(response, sweeps, c.rate, float(ad()), float(mp()), &spec);
-    const double fz1 = n ? hearcal_fz1(spec.power, c.rate, n, g_renk_hearing.min_fz, g_renk_hearing.max_fz) : 0;
+    static response_spectrum check_spectrum;
+    const size_t n = response_spectrum_of_sum(response, sweeps, c.rate, float(ad()), float(mp()), &check_spectrum);
+    const double fz1 = n ? hearcal_fz1(check_spectrum.power, c.rate, n, g_renk_hearing.min_fz, g_renk_hearing.max_fz) : 0;
     g_hearcal.fz1 = fz1;
     const double notch = current_notch();
     const char* u = display_unit();
@@ -137,7 +137,7 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
     if (g_hearcal.probe_action && n) {
         // Phase in cycles at the bin nearest 10 kHz (0 where there is no power).
         const size_t k = std::min(n / 2, size_t(std::lround(10000.0 / (c.rate / double(n)))));
-        const double phi = spec.power[k] > 1e-40 ? std::atan2(spec.x[2 * k + 1], spec.x[2 * k]) / (2 * M_PI) : 0;
+        const double phi = check_spectrum.power[k] > 1e-40 ? std::atan2(check_spectrum.x[2 * k + 1], check_spectrum.x[2 * k]) / (2 * M_PI) : 0;
         std::snprintf(tail, sizeof tail, "    d10 = %5.1f usec ", hearcal_d10(phi, &g_check.d10_kept));
     } else if (notch > 0) {
         std::snprintf(tail, sizeof tail, " hobl = %5.0f chng=%5.2f ", hearcal_hobl(notch), hearcal_chng(fz1, notch));
