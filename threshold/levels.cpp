@@ -85,8 +85,8 @@ void tone_buffer(double hz, double rate, double amplitude, std::span<int16_t> ou
     for (size_t i = 0; i < out.size(); i++) out[i] = int16_t(round_to_int(std::sin(w * double(i)) * a));
 }
 
-tone_plan hear_tone_plan(double rate, int size, double duration_s, double ramp_ms, int skips) {
-    tone_plan t;
+hearing_tone_plan hear_tone_plan(double rate, int size, double duration_s, double ramp_ms, int skips) {
+    hearing_tone_plan t;
     const double n = size > 0 ? std::floor(rate * duration_s / size + 0.5) : 1;
     t.ramp_samples = std::max(0, round_to_int(rate * std::max(0.0, ramp_ms) / 1000.0));
     t.skips = std::max(skips, t.ramp_samples > 0 ? 1 : 0);

@@ -75,11 +75,11 @@ tone_result tone_level(const tone_calibration* cal, double hz, double level, dou
 void tone_buffer(double hz, double rate, double amplitude, std::span<int16_t> out);
 
 // Buffers of a trial's tone.
-struct tone_plan {
+struct hearing_tone_plan {
     int recorded = 1;      // round(rate * duration / size) less the skipped ones, limited to 1 .. 255
     int skips = 1;         // leading buffers not recorded (they carry the onset ramp)
     int ramp_samples = 0;  // round(rate * ramp_ms / 1000)
 };
 // With a ramp, at least one skipped buffer is kept, since the engine writes
 // the onset ramp only into skipped buffers: a tone without it would click.
-tone_plan hear_tone_plan(double rate, int size, double duration_s, double ramp_ms, int skips);
+hearing_tone_plan hear_tone_plan(double rate, int size, double duration_s, double ramp_ms, int skips);

@@ -120,7 +120,7 @@ void discard_keys() {
 // ============================================================================
 // [SECTION] Tones
 // ============================================================================
-int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result& t, const tone_plan& plan,
+int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result& t, const hearing_tone_plan& plan,
                    bool (*on_key)(void* user, int key), void* user) {
     const int size = setup.list.size;
     if (size < 1 || size > engine.max_samples) return DSP_BAD_ARGUMENT;
@@ -220,7 +220,7 @@ trial_end wait_for_tone_time() {
 }
 
 // Plays one tone and shows its recording; a failed engine ends the test.
-trial_end play(double hz, const tone_result& t, const tone_plan& plan, bool (*on_key)(void*, int), void* user) {
+trial_end play(double hz, const tone_result& t, const hearing_tone_plan& plan, bool (*on_key)(void*, int), void* user) {
     const int rc = hear_play_tone(*st->setup, hz, t, plan, on_key, user);
     if (stop_requested()) return T_BREAK;
     if (rc != DSP_OK) {
@@ -230,7 +230,7 @@ trial_end play(double hz, const tone_result& t, const tone_plan& plan, bool (*on
     return T_ANSWER;
 }
 
-tone_plan plan_of(const hear_session_setup& s) {
+hearing_tone_plan plan_of(const hear_session_setup& s) {
     return hear_tone_plan(st->rate, s.list.size, s.tone_duration, s.ramp_ms, s.skips);
 }
 
@@ -242,7 +242,7 @@ trial_end yes_no_trial(double hz, const tone_result& t, bool* answer) {
     if (e != T_ANSWER) return e;
     signal_word("Signal On   ", true);
     tone_keys k;
-    const tone_plan plan = plan_of(s);
+    const hearing_tone_plan plan = plan_of(s);
     e = play(hz, t, plan, yes_no_tone_key, &k);
     signal_word("Signal Off  ", false);
     if (e != T_ANSWER) return e;
@@ -273,7 +273,7 @@ trial_end two_interval_trial(double hz, const tone_result& t, bool* answer) {
     discard_keys();
     pause_ms(int(TWO_INTERVAL_PAUSE_MS));
     const tone_result silent;  // no amplitude: a silent buffer
-    const tone_plan plan = plan_of(s);
+    const hearing_tone_plan plan = plan_of(s);
     for (int interval = 1; interval <= 2; interval++) {
         char word[16];
         std::snprintf(word, sizeof word, "Interval #%d", interval);

@@ -93,7 +93,7 @@ hear_session_result hearing_session(const hear_session_setup& setup);
 // summed response of the recorded buffers in engine.response.  Keys are
 // passed to `on_key` while the tone plays; it returns true to end the tone
 // early.  Returns 0 or an engine status.
-int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result& t, const tone_plan& plan,
+int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result& t, const hearing_tone_plan& plan,
                    bool (*on_key)(void* user, int key), void* user);
 
 // The result file `path` on screen: the patient header and the audiogram

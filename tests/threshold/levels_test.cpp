@@ -123,7 +123,7 @@ TEST(Tone, BufferAndPlan) {
         {100, 10, 1, 255, 1, 320}, // at most 255
     };
     for (const row& c : rows) {
-        const tone_plan t = hear_tone_plan(32000, 2048, c.duration, c.ramp, c.skips);
+        const hearing_tone_plan t = hear_tone_plan(32000, 2048, c.duration, c.ramp, c.skips);
         EXPECT_EQ(t.recorded, c.want_recorded) << c.duration << " s";
         EXPECT_EQ(t.skips, c.want_skips) << c.duration << " s";
         EXPECT_EQ(t.ramp_samples, c.want_ramp) << c.duration << " s";

@@ -1,7 +1,5 @@
 // arenk's tone: the 16-bit drive of a calibrated level (held within the
 // converter's range, and said when held) and the count pane's read-outs.
-// A file of its own: oae/tone/tone.h and threshold/levels.h both name a
-// `tone_plan`.
 #include "threshold/hearcal/renk_tone.h"
 
 #include <gtest/gtest.h>

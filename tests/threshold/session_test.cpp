@@ -528,7 +528,7 @@ protected:
     }
     // Plays `t` at hz and returns the truth of output 1 and 2.
     void play(double hz, const tone_result& t, truth_tone* out1, truth_tone* out2) {
-        const tone_plan plan = hear_tone_plan(32000, 2048, setup.tone_duration, 5, 1);
+        const hearing_tone_plan plan = hear_tone_plan(32000, 2048, setup.tone_duration, 5, 1);
         ASSERT_EQ(hear_play_tone(setup, hz, t, plan, nullptr, nullptr), DSP_OK);
         const test_support::truth tr = test_support::read_truth(truth_path);
         *out1 = stimulus_tone(tr, 1);

@@ -14,6 +14,7 @@
 #include "framework/message.h"
 #include "framework/screen.h"
 #include "threshold/hearcal/renk_tone.h"
+#include "threshold/shell/actions.h"
 #include "threshold/shell/arenk_shell.h"
 #include "threshold/shell/renk_settings.h"
 
@@ -219,8 +220,6 @@ menu_item tone_rows[] = {
 
 }  // namespace
 
-// Declared in threshold/shell/actions.h, which is not included here: its
-// threshold/levels.h and oae/tone/tone.h both define a `tone_plan`.
 void renk_tone_test() {
     if (init_sound_device() != DSP_OK) return;  // it also refreshes the working sensitivities
     show_status_word("Tone    ");
