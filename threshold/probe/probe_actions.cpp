@@ -185,7 +185,8 @@ thev_ui renk_thev_ui() {
     ui.status = [](const char* text) { renk_prompt_line(text, ""); };
     ui.plot_source = [](const thev_state& st, int s) {
         if (s < 0 || s >= st.nsrc) return;
-        const plot_panel p = renk_panel_of(spectrum_pane);
+        // The response pane: after the cavities its waveform is no longer of interest.
+        const plot_panel p = renk_panel_of(response_pane);
         thev_plot_magnitude(st.src[s].ps, st.npts, st.rate, "Source Pressure:", thev_half_panel(p, 0), SOURCE_COLOUR);
         thev_plot_magnitude(st.src[s].zs, st.npts, st.rate, "Source Impedance:", thev_half_panel(p, 1),
                             SOURCE_COLOUR);

@@ -11,5 +11,5 @@ inline plot_panel renk_panel_of(const pane& p) { return {p.left, p.top, p.right,
 
 // Messages in boxes, questions Yes/No, Esc aborts a fit, the result panel in
 // the information pane, the status on the prompt line, "Source Pressure:"
-// and "Source Impedance:" in the two halves of the spectrum pane.
+// and "Source Impedance:" in the two halves of the response pane.
 thev_ui renk_thev_ui();
