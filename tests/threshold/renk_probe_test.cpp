@@ -207,6 +207,61 @@ TEST(RenkProbe, CalibrationCavityAndEarAgainstTheTruth) {
     }
 }
 
+// Refused before anything is recorded, or ended early: the working file
+// keeps what was accepted, nothing is computed, named or counted.
+TEST(RenkProbe, RefusalsAndAborts) {
+    // A probe.fnf naming no file: no box about it (Debug Off).
+    const std::string first = cavity_keys(1) + ACCEPT + "key Y\n";
+    struct tc {
+        const char* name;
+        const char* action;   // key of the Test menu
+        int ncav;
+        std::string keys;
+        const char* shown;
+        int recordings;       // in out.cal; -1: no out.cal
+    };
+    const tc cases[] = {
+        {"nine cavities", "P", 9, "", "Too many cavities: ncav = 9 > 8", -1},
+        {"Esc in the second check", "P", 3, first + "sim cavity 2\nexpect \"Check Microphone Fit\" 60000\nwait 300\nkey Esc\n",
+         nullptr, 1},
+        {"Esc while recording the second", "P", 3,
+         first + "sim cavity 2\nexpect \"Check Microphone Fit\" 60000\nkey C\nexpect \"Calibrate channel A\" 60000\nkey Esc\n"
+                 "expect \"Calibration has been aborted\" 60000\nkey Enter\nexpect \"Check Microphone Fit\" 60000\n"
+                 "wait 300\nkey Esc\n",
+         nullptr, 1},
+        {"Save the file: No", "C", 5, first + "expect \"Save the file\" 60000\nkey N\n", nullptr, 1},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        std::string ini = settings("Simulated cavities");
+        ini.replace(ini.find("Ncav = 5"), 8, "Ncav = " + std::to_string(c.ncav));
+        ini.replace(ini.find("Debug = Yes"), 11, "Debug = No");
+        dir.file("renk.ini", ini);
+        dir.file("sim.ini", "noise_mic = off\n");
+        dir.file("probe.fnf", "NONE.THS\n");
+        std::string script = std::string("expect \"File\"\nkey T\nkey ") + c.action + "\n" + c.keys;
+        if (c.shown) script += std::string("expect \"") + c.shown + "\" 60000\nkey Enter\n";
+        script += "expect \"Test\"\nwait 300\nlog drawn.txt\n";
+        const test_support::run_result r = test_support::run_arenk(dir, script);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string drawn = read_file(dir.file("drawn.txt"));
+        EXPECT_EQ(drawn.find("Reading cavity pressures"), std::string::npos) << "computed after an abort";
+        for (const char* ending : {"P00.CAL", "P00.THS"}) EXPECT_TRUE(file_ending(dir.path, ending).empty()) << ending;
+        EXPECT_FALSE(test_support::exists(dir.file("renk.cnt")));
+        if (c.recordings < 0) {
+            EXPECT_FALSE(test_support::exists(dir.file("out.cal")));
+            EXPECT_EQ(drawn.find("Check Microphone Fit"), std::string::npos) << "recorded before refusing";
+            continue;
+        }
+        hearcal_file f;
+        ASSERT_EQ(hearcal_read(dir.file("out.cal").c_str(), false, &f), HEARCAL_OK);
+        EXPECT_EQ(f.kind, HEARCAL_PROBE);
+        EXPECT_EQ(f.signature_value, c.action[0] == 'C' ? 1 : c.ncav);
+        EXPECT_EQ(int(f.recordings.size()), c.recordings);
+    }
+}
+
 // The first line of probe.fnf, as the load computation takes it.
 TEST(RenkProbe, ProbeFnfIsReadAsTheProgramReadsIt) {
     struct tc {

@@ -56,28 +56,20 @@ thev_settings probe_settings() {
     return s;
 }
 
-// The recording of channel A in one cavity as the source computation takes
-// it: the samples stored are those sent (after the attenuation), so no
-// attenuation is put back.
-renk_recording cavity_of(const hearcal_recording& r) {
-    renk_recording c;
-    c.response = r.tok;
-    c.stimulus = r.stm;
-    c.sweeps = int64_t(r.car[CAR_SWEEPS]);
-    c.attn_db = 0;
-    c.da = g_renk_sens.da1;
-    c.ad = r.car[CAR_AD];
-    c.mp = r.car[CAR_MP];
-    return c;
-}
-
 // Probe only: the source computation of the cavities (or, with one cavity
 // or "Set nc=1?" answered Yes, the load computation of the first).
 void compute(const hearcal_file& f, const std::string& name) {
     renk_probe_input in;
     in.rate = f.rate;
     in.npts = f.npts;
-    for (const hearcal_recording& r : f.recordings) in.cavities.push_back(cavity_of(r));
+    for (const hearcal_recording& r : f.recordings) {
+        renk_recording c;
+        if (renk_recording_of(r, &c) != 0) {
+            message_box(0, {"Can't compute: a cavity without usable sensitivities", name.c_str()});
+            return;
+        }
+        in.cavities.push_back(std::move(c));
+    }
     in.set = probe_settings();
     in.ths_path = thev_replace_extension(name, "THS");
     thev_ui ui = renk_thev_ui();

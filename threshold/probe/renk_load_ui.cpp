@@ -10,6 +10,7 @@
 #include "caldata/plot.h"
 #include "framework/message.h"
 #include "framework/screen.h"
+#include "thevenin/renk.h"
 #include "thevenin/renk_load.h"
 #include "thevenin/thevenin.h"
 #include "thevenin/view.h"
@@ -32,6 +33,7 @@ struct load_job {
     say_mode say = say_mode::screen;
     bool plots = true;
     bool files = true;
+    bool tables = true;   // the tables become the ones in use
 };
 
 void say_message(say_mode m, const char* a, const char* b) {
@@ -57,29 +59,13 @@ int read_named_source(const load_job& job, one_source_file* src, std::string* na
     return 0;
 }
 
-// The DA sensitivity a recording was made with: the stored term
-// 10^(-atten/20) / DA when the file has one, else the working one.
-double recording_da(const hearcal_recording& r) {
-    if (r.car_values >= CAR_COUNT) {
-        const double term = r.car[CAR_DA_TERM];
-        if (term >= 1e-12 && term <= 1 && std::isfinite(r.car[CAR_ATTEN_DB]))
-            return std::pow(10.0, -r.car[CAR_ATTEN_DB] / 20) / term;
-    }
-    return g_renk_sens.da1 > 0 ? g_renk_sens.da1 : 0;
-}
-
 // Pressure per volt at output A of a recording: its sum over the samples
 // it was made with (stored after the attenuation, so no attenuation is put
 // back).  0, or 1 when the recording cannot give one.
 int load_pressure(const hearcal_recording& r, std::span<const int16_t> sent, std::vector<cfloat>* pl) {
-    hearcal_sensitivities working;
-    working.adsn = g_renk_sens.ad;
-    working.mpsn = g_renk_sens.mp;
-    const hearcal_sensitivities s = hearcal_recording_sensitivities(r, working);
-    if (!s.from_file) return 1;
-    return recording_pressure(r.tok, int64_t(s.sweeps), sent, recording_da(r), s.adsn, s.mpsn, 0, 0, pl) == THEV_OK
-               ? 0
-               : 1;
+    renk_recording c;
+    if (renk_recording_of(r, &c) != 0) return 1;
+    return recording_pressure(c.response, c.sweeps, sent, c.da, c.ad, c.mp, c.attn_db, 0, pl) == THEV_OK ? 0 : 1;
 }
 
 // The plots "Load Impedance:" (|Zl|) and "Conductance:" (G10).
@@ -107,6 +93,11 @@ void keep_tables(const renk_load& ld, const std::string& source) {
 // The whole computation of one recording.  0 when the load file was written.
 int run_load(const load_job& job, const hearcal_recording& r, std::span<const int16_t> sent, int32_t rate,
              const std::string& cal_name) {
+    // A computation that fails leaves no tables: the last ones belong to another recording.
+    if (job.tables) {
+        g_renk_load.tables = level_tables{};
+        g_renk_load.source.clear();
+    }
     one_source_file src;
     std::string name;
     if (read_named_source(job, &src, &name) != 0) return 1;
@@ -127,7 +118,7 @@ int run_load(const load_job& job, const hearcal_recording& r, std::span<const in
         say_message(job.say, "Error THS & CAL mismatch:", line);
         return 1;
     }
-    keep_tables(ld, name);
+    if (job.tables) keep_tables(ld, name);
     if (job.plots) plot_load(ld);
     if (!job.files) return 0;
     write_renk_load_dat(ld, src, g_renk_probe.lentst, g_renk_probe.diacav, g_renk_probe.temp, "");
@@ -144,6 +135,30 @@ int run_load(const load_job& job, const hearcal_recording& r, std::span<const in
 }
 
 }  // namespace
+
+int renk_recording_of(const hearcal_recording& r, renk_recording* out) {
+    hearcal_sensitivities working;
+    working.adsn = g_renk_sens.ad;
+    working.mpsn = g_renk_sens.mp;
+    const hearcal_sensitivities s = hearcal_recording_sensitivities(r, working);
+    if (!s.from_file) return 1;
+    // The DA sensitivity: from the stored term 10^(-atten/20) / DA when
+    // there is one, else the working one.
+    double da = g_renk_sens.da1;
+    const double term = r.car[CAR_DA_TERM];
+    if (term >= 1e-12 && term <= 1 && std::isfinite(r.car[CAR_ATTEN_DB]))
+        da = std::pow(10.0, -r.car[CAR_ATTEN_DB] / 20) / term;
+    if (!(da > 0)) return 1;
+    *out = renk_recording{};
+    out->response = r.tok;
+    out->stimulus = r.stm;
+    out->sweeps = int64_t(s.sweeps);
+    out->attn_db = 0;
+    out->da = da;
+    out->ad = s.adsn;
+    out->mp = s.mpsn;
+    return 0;
+}
 
 int renk_load_after_recording(const hearcal_recording& r, int32_t rate, const std::string& cal_name) {
     return run_load(load_job{}, r, r.stm, rate, cal_name);
@@ -165,6 +180,7 @@ int renk_checkfit_load(std::span<const int32_t> sum, int32_t sweeps, std::span<c
         cached_mtime = mtime;
         if (read_one_source_file(name.c_str(), SOURCE_CAPACITY, &cached) == 0) cached = one_source_file{};
     }
+    g_renk_load.tables = level_tables{};
     if (cached.count <= 0 || sweeps < 1) return 1;
     std::vector<cfloat> pl;
     const double ad = g_renk_sens.ad > 0 ? g_renk_sens.ad : 1, mp = g_renk_sens.mp > 0 ? g_renk_sens.mp : 1;
@@ -188,7 +204,11 @@ int renk_recompute_load(const char* cal_path) {
         renk_prompt_line(hearcal_error_text(rc), cal_path);
         return 1;
     }
-    if (f.recordings.empty()) return 1;
+    if (f.recordings.size() != 1) {
+        // A probe calibration of several cavities gives a source, not a load.
+        renk_prompt_line("No load: not a recording of one ear or cavity", cal_path);
+        return 1;
+    }
     // A stimulus stored by name is made or loaded without any question.
     std::vector<int16_t> sent;
     if (hearcal_file_stimulus(f, 0, true, nullptr, &sent) != 0) {
@@ -198,5 +218,6 @@ int renk_recompute_load(const char* cal_path) {
     load_job job;
     job.say = say_mode::prompt_line;
     job.plots = false;
+    job.tables = false;  // a file viewed does not change the tables of the ear in use
     return run_load(job, f.recordings[0], sent, f.rate, cal_path);
 }
