@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "caldata/mat.h"
+#include "thevenin/mat_items.h"
 #include "thevenin/text_file.h"
 #include "thevenin/thevenin.h"
 
@@ -84,23 +84,16 @@ int write_renk_load_file(const char* path, const renk_load& ld, const std::strin
     if (!path || !*path || ld.bins <= 0 || ld.bins > INT16_MAX) return 1;
     const size_t n = size_t(ld.bins);
     if (ld.zl.size() < n || ld.pl.size() < n || ld.pfpl.size() < n) return 1;
-    mat_replacement f;
-    if (mat_replace_begin(&f, path, false) != MAT_OK) return 1;
-    const int fd = f.file.fd;
-    int rc = MAT_OK;
-    auto put = [&](int r) {
-        if (rc == MAT_OK) rc = r;
-    };
-    auto cx = [](const std::vector<cfloat>& v) { return reinterpret_cast<const float*>(v.data()); };
-    put(mat_write_short(fd, "LD_THV", int16_t(ld.bins)));
-    put(mat_write_double(fd, "rate", ld.rate));
-    put(mat_write_double(fd, "df", ld.df));
-    put(mat_write_complex(fd, "zl", cx(ld.zl), n));
-    put(mat_write_complex(fd, "pl", cx(ld.pl), n));
-    put(mat_write_complex(fd, "pr", cx(ld.pfpl), n));
-    put(mat_write_text(fd, "tsf", source_name.c_str()));
-    if (rc == MAT_OK) rc = mat_replace_commit(&f);
-    return rc == MAT_OK ? 0 : 1;
+    thev_detail::mat_items m(path);
+    if (!m.ok()) return 1;
+    m.put(mat_write_short(m.fd(), "LD_THV", int16_t(ld.bins)));
+    m.put(mat_write_double(m.fd(), "rate", ld.rate));
+    m.put(mat_write_double(m.fd(), "df", ld.df));
+    m.complex("zl", ld.zl, n);
+    m.complex("pl", ld.pl, n);
+    m.complex("pr", ld.pfpl, n);
+    m.put(mat_write_text(m.fd(), "tsf", source_name.c_str()));
+    return m.commit();
 }
 
 int write_renk_load_dat(const renk_load& ld, const one_source_file& src, double lentst, double diam,
