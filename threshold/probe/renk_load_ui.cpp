@@ -167,17 +167,22 @@ int renk_load_after_recording(const hearcal_recording& r, int32_t rate, const st
 int renk_checkfit_load(std::span<const int32_t> sum, int32_t sweeps, std::span<const int16_t> sent, double rate,
                        std::vector<float>* power) {
     // The source is read again only when probe.fnf names another file or the file changed.
-    static std::string cached_name;
-    static int64_t cached_mtime = -1;
+    struct file_id {
+        std::string name;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        int64_t mtime = -1, size = -1;
+        bool operator==(const file_id&) const = default;
+    };
+    static file_id cached_id;
     static one_source_file cached;
     std::string name;
     if (read_probe_fnf("", &name) != RENK_FNF_OK) return 1;
     struct stat sb;
     if (::stat(name.c_str(), &sb) != 0) return 1;
-    const int64_t mtime = int64_t(sb.st_mtime);
-    if (name != cached_name || mtime != cached_mtime) {
-        cached_name = name;
-        cached_mtime = mtime;
+    const file_id id{name, sb.st_dev, sb.st_ino, int64_t(sb.st_mtime), int64_t(sb.st_size)};
+    if (!(id == cached_id)) {
+        cached_id = id;
         if (read_one_source_file(name.c_str(), SOURCE_CAPACITY, &cached) == 0) cached = one_source_file{};
     }
     g_renk_load.tables = level_tables{};
