@@ -295,19 +295,42 @@ TEST(RenkProbe, ProbeFnfIsReadAsTheProgramReadsIt) {
     }
 }
 
+namespace {
+
+// A source of 2048-point buffers at 32 kHz whose lengths are 1.2 and 2.2 cm
+// and probe flat (Ps 3 Pa/V, Zs 1500 ohm), or of another buffer size.
+void write_flat_source(const std::string& path, int npts = 2048) {
+    thev_state st;
+    ASSERT_EQ(thev_allocate(st, 2, 1, npts, 32000), THEV_OK);
+    st.lc[0][0] = 1.2;
+    st.lc[0][1] = 2.2;
+    for (int k = 0; k <= st.bins; ++k) {
+        st.src[0].ps[size_t(k)] = cfloat(3, 0);
+        st.src[0].zs[size_t(k)] = cfloat(1500, 0);
+        st.src[0].px[size_t(k)] = cfloat(0, 0);
+    }
+    ASSERT_EQ(write_renk_source_file(path.c_str(), st), 0);
+}
+
+}  // namespace
+
 // A probe.fnf that names no readable source (a long name cut to 41
 // characters, a blank line) computes no load: said with [PROBE] Debug On,
-// silent with it Off; the recording itself is kept.
-TEST(RenkProbe, AnUnreadableSourceComputesNoLoad) {
+// silent with it Off; a source of another buffer size is refused with the
+// mismatch message.  The recording itself is kept.
+TEST(RenkProbe, AnUnusableSourceComputesNoLoad) {
     struct tc {
         const char* name;
         std::string fnf;
         bool debug;
+        int source_npts;      // 0: no source file written
+        const char* shown;    // the box, or null
     };
     const tc cases[] = {
-        {"long name, Debug On", std::string(45, 'y') + ".THS\n", true},
-        {"blank, Debug On", "\n", true},
-        {"long name, Debug Off", std::string(45, 'y') + ".THS\n", false},
+        {"long name, Debug On", std::string(45, 'y') + ".THS\n", true, 0, "Error reading Thevenin source file"},
+        {"blank, Debug On", "\n", true, 0, "Error reading Thevenin source file"},
+        {"long name, Debug Off", std::string(45, 'y') + ".THS\n", false, 0, nullptr},
+        {"another buffer size", "FLAT.THS\n", false, 1024, "npts = 1024 2048"},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,16 +340,20 @@ TEST(RenkProbe, AnUnreadableSourceComputesNoLoad) {
         dir.file("renk.ini", ini);
         dir.file("sim.ini", "noise_mic = off\n");
         dir.file("probe.fnf", c.fnf);
+        if (c.source_npts) write_flat_source(dir.file("FLAT.THS"), c.source_npts);
         std::string script = "expect \"File\"\nkey T\nkey C\n" + cavity_keys(3);
-        if (c.debug) script += "expect \"Error reading Thevenin source file\" 60000\nkey Enter\n";
+        if (c.shown) script += std::string("expect \"") + c.shown + "\" 60000\nkey Enter\n";
         script += std::string(ACCEPT) + "key Y\nexpect \"Save the file\" 60000\nkey Y\n"
                   "expect \"Wrote calibration data to\" 60000\nwait 200\nlog drawn.txt\n";
         const test_support::run_result r = test_support::run_arenk(dir, script);
         ASSERT_EQ(r.status, 0) << r.output;
         const std::string drawn = read_file(dir.file("drawn.txt"));
         EXPECT_EQ(drawn.find("Can't open Thevenin source file-name file"), std::string::npos);
-        if (!c.debug) {
+        if (!c.shown) {
             EXPECT_EQ(drawn.find("Error reading Thevenin source file"), std::string::npos);
+        }
+        if (c.source_npts) {
+            EXPECT_NE(drawn.find("Error THS & CAL mismatch:"), std::string::npos);
         }
         EXPECT_FALSE(file_ending(dir.path, "P00.CAL").empty());
         EXPECT_TRUE(file_ending(dir.path, "P00.THL").empty());
@@ -444,19 +471,6 @@ struct RenkProbeInProcess : ::testing::Test {
     }
 };
 
-// A source file of a flat probe (Ps 3 Pa/V, Zs 1500 ohm) for 2048-point buffers at 32 kHz.
-void write_flat_source(const std::string& path) {
-    thev_state st;
-    ASSERT_EQ(thev_allocate(st, 2, 1, 2048, 32000), THEV_OK);
-    st.lc[0][0] = 1.2;
-    st.lc[0][1] = 2.2;
-    for (int k = 0; k <= st.bins; ++k) {
-        st.src[0].ps[size_t(k)] = cfloat(3, 0);
-        st.src[0].zs[size_t(k)] = cfloat(1500, 0);
-        st.src[0].px[size_t(k)] = cfloat(0, 0);
-    }
-    ASSERT_EQ(write_renk_source_file(path.c_str(), st), 0);
-}
 
 }  // namespace
 
