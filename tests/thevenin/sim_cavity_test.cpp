@@ -207,17 +207,17 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
     // converters' anti-alias filter has zero phase, and the part of each
     // designed impulse response before time 0 is cut.  That moves each
     // cavity's pressure by 0.01 to 0.15 dB, differently per cavity (more at
-    // the edges of its notches).  The source is 6 to 100 times stiffer than
-    // these cavities (|Zc/Zs| 0.01 to 0.17), so Ps and Zs rest on the small
-    // differences between cavities and take 10 to 50 times such an error:
-    // even with the true lengths and the exact tube they come out 0.54 to
-    // 0.64 dB and up to 3.5 degrees from [transfer] without noise (0.84 dB
-    // with it), and the length fit, converged or not, lands them 0.5 to
-    // 1.6 dB away.  Delaying the simulator's transfers by 64 samples, which
-    // makes them causal, brings the recordings within 0.02 dB of [transfer]
-    // and this computation within 0.1 dB (0.3 dB with noise) when its length
-    // fit has converged; SimCavityPhysics below checks the same without the
-    // converters' filters.
+    // the edges of its notches).  The source is 5 to 100 times stiffer than
+    // these cavities (|Zc/Zs| 0.01 to 0.2 outside their resonances), so Ps
+    // and Zs rest on the small differences between cavities and take 10 to
+    // 50 times such an error: even with the true lengths and the exact tube
+    // they come out 0.54 to 0.64 dB and up to 3.5 degrees from [transfer]
+    // without noise (0.84 dB with it), and the length fit, converged or
+    // not, lands them 0.5 to 1.6 dB away.  Delaying the simulator's
+    // transfers by 64 samples, which makes them causal, brings the
+    // recordings within 0.02 dB of [transfer] and this computation within
+    // 0.1 dB (0.3 dB with noise) once its length fit has converged;
+    // SimCavityPhysics below checks that without the converters' filters.
     const auto& rows = t.rows.at("transfer");
     std::vector<cdouble> tps[2], tzs[2];
     for (int s = 0; s < 2; ++s) {
