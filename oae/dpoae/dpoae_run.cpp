@@ -502,6 +502,11 @@ int run_conditions(dp_work& w, sweep_file& sf) {
             x.src.skip = std::max<int32_t>(g_dpoae.skips, 0);
             x.src.ramp = ramp;
             x.src.rate = w.rate;
+            // Continuous averaging: one run of 10 x sets x sweeps sweeps
+            // (started again should it end first), a buffer per `sweeps`.
+            if (g_dpoae.cont_av)
+                x.src.run_sweeps = int32_t(std::clamp<int64_t>(10 * int64_t(x.sets_target) * w.sweeps,
+                                                               w.sweeps, int64_t(1) << 24));
             acq_params p;
             p.npts = w.npts;
             p.nic = nic;
