@@ -463,21 +463,35 @@ std::string check_sweep_file(const temp_dir& dir, const std::string& swp, const 
 }
 
 // Record mode with artifacts rejecting sets, then the sweep file opened
-// through File > Open (type DPSWP) and played back: the same data lines.
+// through File > Open (type DPSWP) and played back: the same data lines,
+// drive levels included (Extended format) where the settings give source
+// 1's DA sensitivity and the card source 2's.
 // The sweep file is re-read here by an independent reader: its sets summed
 // per condition are the .BIN record's sums, so it holds exactly the
 // accepted sets (rejected ones stepped back over) and a sync word each.
 TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
-    // Without and with continuous averaging.
-    for (const char* cont_av : {"No", "Yes"}) {
-        SCOPED_TRACE(std::string("ContAv=") + cont_av);
+    struct tc {
+        const char* name;
+        const char* cont_av;
+        bool extended;   // Extended format (drive levels) with DA1_sensitivity set
+    };
+    const tc cases[] = {
+        {"one run per buffer", "No", false},
+        {"one run per buffer, drive levels", "No", true},
+        {"continuous, drive levels", "Yes", true},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* cont_av = c.cont_av;
         temp_dir dir;
-        dir.file("one.lst",
-                 ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
-                 "2000.00 1640.63   55.00   65.00    4.00  -99.00   10.00\n"
-                 "4000.00 3281.25   55.00   65.00    4.00  -99.00   10.00\n");
-        dir.file("sobu.ini", std::string("[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\nContAv=") + cont_av + "\n");
-        dir.file("sim.ini", "seed = 8\n");
+        dir.file("one.lst", std::string(c.extended ? ";Datafmt=Extended\n" : "") +
+                                ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+                                "2000.00 1640.63   55.00   65.00    4.00  -99.00   10.00\n"
+                                "4000.00 3281.25   55.00   65.00    4.00  -99.00   10.00\n");
+        // 2.56 V is 12800 counts per volt: the settings say 10000 for source 1.
+        dir.file("sobu.ini", std::string(c.extended ? "[SYSTEM]\nDA1_sensitivity=10000\n" : "") +
+                                 "[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\nContAv=" + cont_av + "\n");
+        dir.file("sim.ini", "seed = 8\ntruth = truth.txt\n");
         // Artifacts that the high-pass of continuous sums leaves (see the
         // artifact test).
         const std::string artifacts = std::strcmp(cont_av, "Yes") == 0
@@ -520,17 +534,37 @@ TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
         ASSERT_FALSE(played_dat.empty()) << listing;
         const std::string played = read_file(dir.file(played_dat));
         EXPECT_NE(played.find(";Accepted: 100% (8/8)"), std::string::npos) << played;
-        // Every data line alike up to the phase (the last column is the time spent).
-        auto data_lines = [](const std::string& text) {
-            std::vector<std::string> out;
-            std::istringstream in(text);
-            std::string line;
-            while (std::getline(in, line))
-                if (!line.empty() && line[0] != ';') out.push_back(line.substr(0, line.rfind(' ')));
-            return out;
+        // Every data line alike but for the time spent (the last column,
+        // the fifth in the Extended format).
+        auto data_lines = [&c](const std::string& text) {
+            std::vector<std::vector<double>> rows = data_rows(text);
+            for (auto& v : rows) v.erase(c.extended ? v.begin() + 4 : v.end() - 1);
+            return rows;
         };
-        EXPECT_EQ(data_lines(played), data_lines(recorded));
-        EXPECT_EQ(data_lines(played).size(), 2u);
+        const auto played_rows = data_lines(played), recorded_rows = data_lines(recorded);
+        EXPECT_EQ(played_rows, recorded_rows);
+        ASSERT_EQ(played_rows.size(), 2u);
+        if (!c.extended) continue;
+        // The drive levels (the last two columns, F1 on source 2 and F2 on
+        // source 1, dB re 1 V): F1's against the volts the simulator played
+        // in the last condition (source 2's DA sensitivity is the card's),
+        // F2's 20 log10(12800 / 10000) above what was played.
+        const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
+        const std::vector<double>& last = recorded_rows.back();
+        int drives = 0;
+        for (const auto& row : t.rows.at("stimulus")) {
+            if (row.size() != 7) continue;
+            const double f = std::stod(row[1]);
+            const double volts_db = 20 * std::log10(std::hypot(std::stod(row[2]), std::stod(row[3])));
+            if (std::fabs(f - last[1]) < 0.1) {
+                EXPECT_NEAR(last[last.size() - 2], volts_db, 0.05) << "F1's drive";
+                drives++;
+            } else if (std::fabs(f - last[0]) < 0.1) {
+                EXPECT_NEAR(last.back(), volts_db + 20 * std::log10(1.28), 0.05) << "F2's drive";
+                drives++;
+            }
+        }
+        EXPECT_EQ(drives, 2);
     }
 }
 
