@@ -274,7 +274,9 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
 }
 
 // Builds and loads both sources for condition c; the drive levels.  In
-// play-back only the drive levels are computed.
+// play-back the stimulus is built but not loaded: the drive levels are
+// those of the amplitudes a live test plays, a request limited to the
+// headroom included (a request alone would give a level never played).
 stim_drive load_condition(dp_work& w, const dp_condition& c) {
     stim_condition sc;
     sc.f1 = c.f1;
@@ -292,7 +294,7 @@ stim_drive load_condition(dp_work& w, const dp_condition& c) {
     sc.mod_percent = w.st.mod_percent;
     sc.f1_level_offset = w.adjusting ? w.level_offset : 0;
     sc.f1_phase_offset = w.adjusting ? w.phase_offset : 0;
-    const stim_drive d = build_condition_stimulus(sc, w.input_mode == MODE_PLAY_BACK ? 0 : 1);
+    const stim_drive d = build_condition_stimulus(sc, 1);
     if (w.input_mode == MODE_PLAY_BACK) return d;
     engine.stimulus_length = w.npts;
     for (int s = 0; s < 2; ++s) {

@@ -474,20 +474,25 @@ TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
         const char* name;
         const char* cont_av;
         bool extended;   // Extended format (drive levels) with DA1_sensitivity set
+        double l1 = 65;  // dB SPL
     };
     const tc cases[] = {
         {"one run per buffer", "No", false},
         {"one run per buffer, drive levels", "No", true},
         {"continuous, drive levels", "Yes", true},
+        {"F1 asked at 115 dB SPL, limited to the headroom", "No", true, 115},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         const char* cont_av = c.cont_av;
         temp_dir dir;
-        dir.file("one.lst", std::string(c.extended ? ";Datafmt=Extended\n" : "") +
-                                ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
-                                "2000.00 1640.63   55.00   65.00    4.00  -99.00   10.00\n"
-                                "4000.00 3281.25   55.00   65.00    4.00  -99.00   10.00\n");
+        char list[400];
+        snprintf(list, sizeof list,
+                 "%s;Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+                 "2000.00 1640.63   55.00 %7.2f    4.00  -99.00   10.00\n"
+                 "4000.00 3281.25   55.00 %7.2f    4.00  -99.00   10.00\n",
+                 c.extended ? ";Datafmt=Extended\n" : "", c.l1, c.l1);
+        dir.file("one.lst", list);
         // 2.56 V is 12800 counts per volt: the settings say 10000 for source 1.
         dir.file("sobu.ini", std::string(c.extended ? "[SYSTEM]\nDA1_sensitivity=10000\n" : "") +
                                  "[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\nContAv=" + cont_av + "\n");
@@ -524,7 +529,8 @@ TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
             "key T\nkey D\n"
             "expect \"Save the file\" 120000\n"
             "key y\n"
-            "expect \"Filename:\" 60000\n";
+            "expect \"Filename:\" 60000\n"
+            "log texts.txt\n";
         const auto r = test_support::run_asobu(dir, played_run);
         ASSERT_EQ(r.status, 0) << r.output;
         const std::string listing = test_support::run_command("cd '" + dir.path + "' && ls *.DAT");
@@ -565,6 +571,12 @@ TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
             }
         }
         EXPECT_EQ(drives, 2);
+        // Limited: under the full scale of 2.56 V (8.2 dB re 1 V), and said
+        // in the play-back as in the recording.
+        if (c.l1 > 100) {
+            EXPECT_LT(last[last.size() - 2], 8.2);
+            EXPECT_NE(test_support::read_file(dir.file("texts.txt")).find("level not reached: F1"), std::string::npos);
+        }
     }
 }
 
