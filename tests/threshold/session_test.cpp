@@ -311,7 +311,9 @@ TEST_F(Session, ViewerFollowsOtherEarOnce) {
     ASSERT_TRUE(test_support::write_file(b, head + ";Ear:  Left\n;Other_Ear " + a + "\n;DATfmt=2\n"
         "  500.0  30.0  30.0  30.0   0.0  30.0   9.5  2.0   1.0   10  40y\n"
         " 2000.0  45.0  45.0  45.0   0.0  45.0  11.5  2.0   1.0   10  40y\n"));
-    EXPECT_EQ(tth_view(a.c_str(), LEVEL_HL, true), TTH_OK);
+    tth_view_options hl;
+    hl.reference = LEVEL_HL;
+    EXPECT_EQ(tth_view(a.c_str(), hl), TTH_OK);
     host_write_png("viewer_hl.png");
     tth_file f;
     ASSERT_EQ(tth_read(a.c_str(), &f), TTH_OK);
@@ -322,13 +324,15 @@ TEST_F(Session, ViewerFollowsOtherEarOnce) {
     const std::string bad = dir.path + "/bad.TTH";
     ASSERT_TRUE(test_support::write_file(bad, ";SOMETHING\n"));
     menu_key(KEY_ENTER, "Not a HEARING file");
-    EXPECT_EQ(tth_view(bad.c_str(), LEVEL_SPL, true), TTH_ERR_SIGNATURE);
+    EXPECT_EQ(tth_view(bad.c_str(), tth_view_options{}), TTH_ERR_SIGNATURE);
     menu_key(KEY_ENTER, "Can't open file");
-    EXPECT_EQ(tth_view((dir.path + "/none.TTH").c_str(), LEVEL_SPL, true), TTH_ERR_OPEN);
+    EXPECT_EQ(tth_view((dir.path + "/none.TTH").c_str(), tth_view_options{}), TTH_ERR_OPEN);
     EXPECT_TRUE(hs.steps.empty());
     // batch viewing: no boxes
     const uint64_t before = screen_text_log_last();
-    EXPECT_EQ(tth_view(bad.c_str(), LEVEL_SPL, true, false), TTH_ERR_SIGNATURE);
+    tth_view_options batch;
+    batch.boxes = false;
+    EXPECT_EQ(tth_view(bad.c_str(), batch), TTH_ERR_SIGNATURE);
     EXPECT_EQ(screen_text_log_find("Not a HEARING file", before), 0u);
     EXPECT_FALSE(hs.overrun);
 }
