@@ -750,7 +750,7 @@ int tth_view(const char* path, const tth_view_options& o) {
         const std::string& name = f.calibration_files[i];
         const std::string cal = tth_calibration_path(path, name);
         if (!file_exists(cal)) continue;
-        if (o.recompute) o.recompute(path, name.c_str());
+        if (o.recompute && tth_plain_name(name)) o.recompute(cal.c_str());
         const std::string thl = level_load_file_name(cal);
         loads[i].have = !thl.empty() && level_tables_from_load_file(thl.c_str(), o.diameter, &loads[i].tables) == 0;
         if (loads[i].have) continue;

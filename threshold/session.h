@@ -109,10 +109,11 @@ struct tth_view_options {
     bool boxes = true;              // message boxes (batch viewing: none, the panel says it)
     bool cond_thl = false;          // "&Conductance =" "THL": format-1 points take G10 from the load tables
     double diameter = 0.8;          // cm, the probe tube's
-    // -r: called for every calibration file the result file names that
-    // exists, before its load file is read, with the result file's path and
-    // the name as written (it recomputes only plain names); null: none.
-    int (*recompute)(const char* result_path, const char* cal_name) = nullptr;
+    // -r: recomputes the load impedance file of a calibration file (its
+    // path); called before the load file is read, for every calibration the
+    // result file names by a plain name (tth_plain_name: beside the result
+    // file) that exists, never for another name.  Null: nothing recomputed.
+    int (*recompute)(const char* cal_path) = nullptr;
 };
 
 // The result file `path` on screen: the patient header, the "Conductance:"

@@ -126,14 +126,6 @@ int renk_file_save() {
 
 namespace {
 
-// -r: the load impedance file of a calibration a viewed result file names,
-// recomputed when the name is a plain one (resolved beside the result file).
-int recompute_named(const char* result_path, const char* cal_name) {
-    std::string cal;
-    if (renk_recompute_path(result_path, cal_name, &cal) != 0) return 1;
-    return renk_recompute_load(cal.c_str());
-}
-
 tth_view_options view_options(bool boxes) {
     tth_view_options o;
     o.reference = reference();
@@ -141,7 +133,9 @@ tth_view_options view_options(bool boxes) {
     o.boxes = boxes;
     o.cond_thl = g_renk_hearing.cond_thl.index == RENK_COND_THL;
     o.diameter = g_renk_probe.diacav;
-    o.recompute = g_renk_shell.recompute ? recompute_named : nullptr;
+    // -r: the viewer resolves plain names beside the result file
+    // (renk_recompute_path's rule) and recomputes only those
+    o.recompute = g_renk_shell.recompute ? renk_recompute_load : nullptr;
     return o;
 }
 
