@@ -51,7 +51,7 @@ int renk_read_load_tables(const char* thl_path, double diam_cm, renk_load_tables
     if (read_one_load_file(thl_path, RENK_LOAD_MAX_BINS, &f) < 2) return 1;
     // The transform length: rate / df, a whole number of at least 2 (count - 1) bins.
     const double n = f.rate / f.df;
-    if (!std::isfinite(n) || n < 2 || n > 2.0 * RENK_LOAD_MAX_BINS || std::abs(n - std::round(n)) > 1e-3 * n)
+    if (!std::isfinite(n) || n < 2 || n > 2.0 * RENK_LOAD_MAX_BINS || std::abs(n - std::round(n)) > 1e-6 * n)
         return 1;
     renk_load_tables_of(f.zl, renk_surge_impedance(diam_cm), out);
     *rate = f.rate;

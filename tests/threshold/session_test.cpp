@@ -28,6 +28,7 @@
 #include "tests/support/run.h"
 #include "tests/support/screen.h"
 #include "tests/support/truth.h"
+#include "tests/threshold/thl_fixture.h"
 #include "threshold/audiogram.h"
 #include "threshold/session.h"
 
@@ -756,6 +757,146 @@ TEST_F(EarTone, LimitedToneIsSaid) {
     ASSERT_TRUE(t.found);
     EXPECT_NEAR(t.level, played, 1.5) << "the level recorded is what arrived";
     screen_set_host(nullptr);
+}
+
+
+// The ear's load tables in a real-listener session on the simulated ear.
+// The load file "<calibration>.THL" is made from the simulator's own load
+// impedance (the truth's [transfer] Zl on the buffer's bins), so the SIL,
+// FPL and TML columns are checked against values computed here from the
+// truth: their corrections to SPL, and the last tone's intensity and forward
+// pressure at the probe (truth pressure and truth Zl) against the level
+// written plus the file's correction.  Without a load file FPL and TML are
+// SPL and SIL reads "no table" (G10 -400); after "&Other Ear" whose
+// calibration is abandoned the first ear's load is not used.
+namespace {
+struct ear_calibrations {
+    hear_ear_calibration first;
+    int calls = 0;
+};
+int first_then_abandoned(void* user, hear_ear_calibration* out) {
+    ear_calibrations* e = static_cast<ear_calibrations*>(user);
+    if (e->calls++ > 0) return 1;
+    *out = e->first;
+    return 0;
+}
+}  // namespace
+
+TEST_F(EarTone, LoadTablesGiveSilFplAndTml) {
+    const double diam = 0.8, z0 = 40 / (M_PI * diam * diam / 4);
+    hear_ear_calibration cal;
+    cal.table = calibration_at(1000);
+    // the simulator's load at the bins of a 2048-point buffer at 32 kHz
+    const test_support::truth tr = test_support::read_truth(truth_path);
+    const auto rows = tr.rows.find("transfer");
+    ASSERT_NE(rows, tr.rows.end());
+    std::vector<std::complex<float>> zl(1025, std::complex<float>(float(z0), 0));
+    size_t filled = 0;
+    for (const auto& r : rows->second) {
+        if (r.size() < 15) continue;
+        const long k = std::lround(std::atof(r[0].c_str()) * 2048 / 32000);
+        if (k < 1 || k > 1024 || std::abs(std::atof(r[0].c_str()) - k * 15.625) > 1e-6) continue;
+        zl[size_t(k)] = std::complex<float>(float(std::atof(r[13].c_str())), float(std::atof(r[14].c_str())));
+        filled++;
+    }
+    ASSERT_EQ(filled, 1024u) << "the truth's grid is the buffer's";
+    ASSERT_TRUE(test_support::write_thl(dir.path + "/26L15H04.THL", 32000, 15.625, zl));
+    const std::complex<double> z(zl[64]);  // 1000 Hz
+    const std::complex<double> pfpl = (1.0 + z0 / z) / 2.0;
+    const double sil_corr = 10 * std::log10(40 * (1.0 / z).real());
+    const double fpl_corr = 20 * std::log10(std::abs(pfpl));
+    const double tml_corr = 20 * std::log10(std::abs(1.0 - pfpl) + std::abs(pfpl));
+    ASSERT_GT(std::abs(sil_corr), 0.5) << "a load that tells SIL from SPL";
+    ASSERT_GT(std::abs(fpl_corr), 0.5) << "a load that tells FPL from SPL";
+
+    struct row {
+        const char* what;
+        const char* cal_file;
+        bool other_ear;         // "&Other Ear" with an abandoned calibration first
+        bool tables;
+    };
+    const row cases[] = {
+        {"load file", "26L15H04.CAL", false, true},
+        {"no load file", "26L15H05.CAL", false, false},
+        {"other ear abandoned", "26L15H04.CAL", true, false},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.what);
+        ear_calibrations ears;
+        ears.first = cal;
+        ears.first.file = c.cal_file;
+        setup.calibrate = first_then_abandoned;
+        setup.calibrate_user = &ears;
+        setup.reference = LEVEL_SIL;
+        setup.diameter = diam;
+        setup.list.set = FREQ_SINGLE;
+        setup.list.notch = 1000;
+        setup.params.algo = HEAR_UPDN;  // 60, then 55 dB SPL: well above the converter's steps
+        setup.params.level_start = 60;
+        setup.params.max_trials = 2;
+        setup.params.min_sd = 0.01;
+        setup.min_gap = setup.max_gap = 0;
+        setup.response_time = 5;
+        setup.dir = dir.path;
+        setup.counter = nullptr;
+        std::remove((dir.path + "/out.tth").c_str());
+
+        clear_stop();
+        test_support::fresh_screen(&HOST);
+        hs = host_state{};
+        hs.last_match = screen_text_log_last();
+        const char* prompt = "Did you hear the tone";
+        if (c.other_ear) {
+            menu_key('O');
+            menu_key(KEY_ENTER, "No calibration for this ear:");
+        }
+        menu_key('S');
+        run_key('y', prompt);
+        run_key('n', prompt);
+        menu_key(KEY_ESC, "trial=2/2");
+        menu_key('N', "Save the file");
+        const hear_session_result r = hearing_session(setup);
+        EXPECT_FALSE(hs.overrun);
+        EXPECT_TRUE(hs.steps.empty());
+        screen_set_host(nullptr);
+        const std::string text = read_file(r.path);
+        EXPECT_NE(text.find(std::string(";Calibrate=") + c.cal_file), std::string::npos) << text;
+        std::istringstream in(text);
+        std::string line;
+        std::vector<double> v;
+        std::string history;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == ';') continue;
+            std::istringstream ws(line);
+            double x;
+            for (int i = 0; i < 10 && ws >> x; i++) v.push_back(x);
+            std::getline(ws, history);
+        }
+        ASSERT_EQ(v.size(), 10u) << text;  // Hz SPL SIL FPL dBuV TML RET sd seconds trials
+        const double spl = v[1], sil = v[2], fpl = v[3], tml = v[5];
+        if (!c.tables) {
+            EXPECT_NEAR(sil, spl - 400 + 10 * std::log10(40.0), 0.11) << "SIL without a table: G10 -400";
+            EXPECT_NEAR(fpl, spl, 0.051);
+            EXPECT_NEAR(tml, spl, 0.051);
+            if (!c.other_ear) {
+                EXPECT_NE(screen_text_log_find("No load file", 0), 0u);
+            }
+            continue;
+        }
+        EXPECT_NEAR(sil - spl, sil_corr, 0.11);
+        EXPECT_NEAR(fpl - spl, fpl_corr, 0.11);
+        EXPECT_NEAR(tml - spl, tml_corr, 0.11);
+        // The last tone at the probe: the truth's pressure through the
+        // truth's load gives its intensity and forward pressure.
+        const truth_tone last = stimulus_tone(test_support::read_truth(truth_path), 1);
+        ASSERT_TRUE(last.found);
+        std::istringstream hist(history);
+        std::string first, second;
+        hist >> first >> second;
+        const double played = std::atof(second.c_str());
+        EXPECT_NEAR(last.level + sil_corr, played + (sil - spl), 1.5) << "SIL of the tone as asked";
+        EXPECT_NEAR(last.level + fpl_corr, played + (fpl - spl), 1.5) << "FPL of the tone as asked";
+    }
 }
 
 }  // namespace
