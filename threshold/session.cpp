@@ -661,12 +661,6 @@ namespace {
 const double TEN_LOG_RHO_C = 10 * std::log10(RENK_RHO_C);  // SIL = SPL + G10 + this
 constexpr int CONDUCTANCE_RANGE_DB = 60;              // depth of the "Conductance:" window
 
-// A calibration's load tables as the viewer found them.
-struct viewed_load {
-    bool have = false;
-    level_tables tables;
-};
-
 bool file_exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
 // The "Conductance:" panel: G10 (dB re 1 acoustic mho) over frequency of up
@@ -683,8 +677,12 @@ void draw_conductance(const plot_panel& p, const std::vector<const level_tables*
             if (t->g10[k] > LEVEL_NONE && std::isfinite(t->g10[k])) gmax = std::max(gmax, t->g10[k]);
     }
     const bool any = fmax > 0 && gmax > -1e300;
-    const int top_db = any ? int(std::ceil(gmax / 10.0)) * 10 : 0;
-    const int width = p.right - p.left, height = p.bottom - p.top;
+    // at least 1 dB of room above the highest value, in steps of 10 dB
+    const int top_db = any ? int(std::ceil((gmax + 1) / 10.0)) * 10 : 0;
+    // the curves lie between the label row and the frequency labels
+    const int rh = g_screen.row_height;
+    const int y_top = p.top + rh + 2, y_bottom = p.bottom - rh - 2;
+    const int width = p.right - p.left, height = y_bottom - y_top;
     for (size_t c = 0; any && c < curves.size(); c++) {
         const level_tables& t = *curves[c];
         const int colour = g_plot.series_colour[c & 1];
@@ -693,9 +691,9 @@ void draw_conductance(const plot_panel& p, const std::vector<const level_tables*
             const double hz = double(k) * t.rate / t.size;
             const double g = t.g10[k];
             const int x = p.left + int(std::lround(hz / fmax * width));
-            const double y = g > LEVEL_NONE && std::isfinite(g) ? p.top + (top_db - g) * height / CONDUCTANCE_RANGE_DB
-                                                                 : double(p.bottom);
-            const int yi = int(std::clamp(y, double(p.top), double(p.bottom)));
+            const double y = g > LEVEL_NONE && std::isfinite(g) ? y_top + (top_db - g) * height / CONDUCTANCE_RANGE_DB
+                                                                 : double(y_bottom);
+            const int yi = int(std::clamp(y, double(y_top), double(y_bottom)));
             if (k > 1) draw_line(px, py, x, yi, colour);
             px = x;
             py = yi;
@@ -707,14 +705,14 @@ void draw_conductance(const plot_panel& p, const std::vector<const level_tables*
         std::snprintf(label, sizeof label, "%ddB", top_db);
         text_out(p.right - int(std::strlen(label)) * cw - 1, p.top + bo, label, p.fg, p.bg);
         std::snprintf(label, sizeof label, "%ddB", top_db - CONDUCTANCE_RANGE_DB);
-        text_out(p.right - int(std::strlen(label)) * cw - 1, p.bottom - 2 * bo, label, p.fg, p.bg);
+        text_out(p.right - int(std::strlen(label)) * cw - 1, y_bottom, label, p.fg, p.bg);
         plot_panel* old = g_plot.panel;
         plot_panel axis = p;
         g_plot.panel = &axis;
         label_x_axis(1, "kHz", 0, fmax / 1000);
         g_plot.panel = old;
     }
-    int y = p.top + 2 * bo + 2;
+    int y = y_top + bo;
     for (const std::string& n : notes) {
         if (y > p.bottom) break;
         text_out(p.left + cw / 2, y, n.c_str(), COLOR_LIGHT_RED, p.bg);
@@ -725,7 +723,8 @@ void draw_conductance(const plot_panel& p, const std::vector<const level_tables*
 
 }  // namespace
 
-int tth_view(const char* path, const tth_view_options& o) {
+int tth_view_read(const char* path, const tth_view_options& o, tth_view_data* out) {
+    *out = tth_view_data{};
     const int valid = tth_is_result_file(path);
     if (valid == TTH_ERR_OPEN) {
         if (o.boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
@@ -736,7 +735,7 @@ int tth_view(const char* path, const tth_view_options& o) {
             message_box(0, {"Not a HEARING file", ";HEARING signature missing", "Press any key or mouse to continue"});
         return valid;
     }
-    tth_file f;
+    tth_file& f = out->file;
     const int rc = tth_read(path, &f);
     if (rc != TTH_OK) {
         if (o.boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
@@ -744,35 +743,49 @@ int tth_view(const char* path, const tth_view_options& o) {
     }
     // The load tables of every calibration named that exists, in file order
     // (with -r recomputed first); each becomes the current conductance table.
-    std::vector<viewed_load> loads(f.calibration_files.size());
-    std::vector<std::string> notes;
-    for (size_t i = 0; i < loads.size(); i++) {
+    const size_t n = f.calibration_files.size();
+    out->loads.resize(n);
+    out->have_load.assign(n, 0);
+    for (size_t i = 0; i < n; i++) {
         const std::string& name = f.calibration_files[i];
         const std::string cal = tth_calibration_path(path, name);
         if (!file_exists(cal)) continue;
         if (o.recompute && tth_plain_name(name)) o.recompute(cal.c_str());
         const std::string thl = level_load_file_name(cal);
-        loads[i].have = !thl.empty() && level_tables_from_load_file(thl.c_str(), o.diameter, &loads[i].tables) == 0;
-        if (loads[i].have) continue;
+        if (!thl.empty() && level_tables_from_load_file(thl.c_str(), o.diameter, &out->loads[i]) == 0) {
+            out->have_load[i] = 1;
+            continue;
+        }
         const std::string shown = thl.empty() ? name : thl;
+        out->unreadable.push_back(shown);
         if (o.boxes) message_box(0, {"Can't open load file", shown.c_str()});
-        else notes.push_back("Can't open load file " + shown.substr(shown.rfind('/') + 1));
     }
     // Format 1 with "THL": G10 of the load tables of the calibration in force
     // (when its file exists) instead of the file's column.
     if (f.datfmt == 1 && o.cond_thl) {
         for (tth_point& p : f.points) {
             const size_t c = size_t(p.calibrations);
-            if (c == 0 || c > loads.size() || !loads[c - 1].have) continue;
-            const level_tables& t = loads[c - 1].tables;
+            if (c == 0 || c > n || !out->have_load[c - 1]) continue;
+            const level_tables& t = out->loads[c - 1];
             p.g10 = level_table_at(t.g10, t.size, t.rate, p.hz, LEVEL_NONE);
             p.sil = p.spl + p.g10 + TEN_LOG_RHO_C;
             p.fpl = LEVEL_NONE;
         }
     }
+    return TTH_OK;
+}
+
+int tth_view(const char* path, const tth_view_options& o) {
+    tth_view_data d;
+    const int rc = tth_view_read(path, o, &d);
+    if (rc != TTH_OK) return rc;
+    const tth_file& f = d.file;
     std::vector<const level_tables*> curves;
-    for (const viewed_load& l : loads)
-        if (l.have && curves.size() < 2) curves.push_back(&l.tables);
+    for (size_t i = 0; i < d.loads.size() && curves.size() < 2; i++)
+        if (d.have_load[i]) curves.push_back(&d.loads[i]);
+    std::vector<std::string> notes;
+    if (!o.boxes)  // batch viewing: said in the panel
+        for (const std::string& u : d.unreadable) notes.push_back("Can't open load file " + u.substr(u.rfind('/') + 1));
 
     clear_below_menu_bar();
     panel_line(0, "Name:  %.12s, %.11s", f.last_name.c_str(), f.first_name.c_str());

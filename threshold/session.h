@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "threshold/freqlist.h"
 #include "threshold/levels.h"
@@ -115,6 +116,20 @@ struct tth_view_options {
     // file) that exists, never for another name.  Null: nothing recomputed.
     int (*recompute)(const char* cal_path) = nullptr;
 };
+
+// What the viewer shows of a result file: the file (format-1 points with
+// "THL" already given the G10 of the load tables in force), per calibration
+// named (in file order) its load tables when its file exists and its load
+// file could be read, and the load files that could not be read.
+struct tth_view_data {
+    tth_file file;
+    std::vector<level_tables> loads;      // one per tth_file::calibration_files
+    std::vector<char> have_load;          // 1 where `loads` holds tables
+    std::vector<std::string> unreadable;  // load files that could not be read
+};
+// Reads `path` as tth_view does (with its recompute and its boxes, but
+// nothing else drawn): a TTH_ status, `out` filled on TTH_OK.
+int tth_view_read(const char* path, const tth_view_options& options, tth_view_data* out);
 
 // The result file `path` on screen: the patient header, the "Conductance:"
 // panel and the audiogram in the chosen reference (the "HEARING" viewer of

@@ -29,6 +29,7 @@
 #include "tests/support/screen.h"
 #include "tests/support/truth.h"
 #include "tests/threshold/thl_fixture.h"
+#include "caldata/plot.h"
 #include "threshold/audiogram.h"
 #include "threshold/session.h"
 
@@ -335,6 +336,113 @@ TEST_F(Session, ViewerFollowsOtherEarOnce) {
     batch.boxes = false;
     EXPECT_EQ(tth_view(bad.c_str(), batch), TTH_ERR_SIGNATURE);
     EXPECT_EQ(screen_text_log_find("Not a HEARING file", before), 0u);
+    EXPECT_FALSE(hs.overrun);
+}
+
+// The viewer's load tables.  A format-1 result file names four calibration
+// files: A (plain, with its load file), B (plain, no load file), C (plain,
+// missing) and D (a path, with its load file).  The plain names are looked
+// up beside the result file; every existing calibration's load file is read
+// in file order, B's is said ("Can't open load file"); with "THL" a format-1
+// point takes G10 from the calibration in force.  With -r the recompute runs
+// first, for the existing plain names only (a name with a directory is never
+// recomputed), so B's load file written by it is then read.  In batch
+// viewing the unreadable load file is said in the panel, and the first two
+// curves are drawn in the colours of channels A and B.
+namespace {
+std::vector<std::string> recomputed;
+std::string recompute_dir;
+int record_recompute(const char* cal_path) {
+    recomputed.push_back(cal_path);
+    // the recomputation writes the load file of B (200 ohms: G10 -23 dB)
+    if (std::string(cal_path) == recompute_dir + "/B.CAL")
+        test_support::write_thl(recompute_dir + "/B.THL", 32000, 15.625,
+                                std::vector<std::complex<float>>(1025, std::complex<float>(200, 0)));
+    return 0;
+}
+// Pixels of `colour` in the screen's rectangle.
+int pixels_of(int colour, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++) n += get_pixel(x, y) == colour;
+    return n;
+}
+}  // namespace
+
+TEST_F(Session, ViewerDrawsTheConductanceOfEachCalibration) {
+    const std::string d = dir.path;
+    ASSERT_EQ(::mkdir((d + "/sub").c_str(), 0700), 0);
+    for (const char* f : {"/A.CAL", "/B.CAL", "/sub/D.CAL"}) ASSERT_TRUE(test_support::write_file(d + f, "x"));
+    const auto flat = [](float ohms) { return std::vector<std::complex<float>>(1025, std::complex<float>(ohms, 0)); };
+    ASSERT_TRUE(test_support::write_thl(d + "/A.THL", 32000, 15.625, flat(100)));      // G10 -20 dB
+    ASSERT_TRUE(test_support::write_thl(d + "/sub/D.THL", 32000, 15.625, flat(400)));  // G10 -26 dB
+    const std::string r = d + "/R.TTH";
+    ASSERT_TRUE(test_support::write_file(r, ";HEARING\n;LastName:  Doe\n;Ear: Right\n;DATfmt=1\n"
+        ";Calibrate=A.CAL\n"
+        " 1000.0  30.0  -25.0   5.5  3.0 0.20 0.00 1.00   1.0   10  40y\n"
+        ";Calibrate=B.CAL\n"
+        " 2000.0  30.0  -25.0  11.5  3.0 0.20 0.00 1.00   1.0   10  40y\n"
+        ";Calibrate=C.CAL\n"
+        ";Calibrate=" + d + "/sub/D.CAL\n"
+        " 4000.0  30.0  -25.0  15.0  3.0 0.20 0.00 1.00   1.0   10  40y\n"));
+    const double sil0 = 30 + 10 * std::log10(40.0);  // SIL of 30 dB SPL at G10 = 0
+    struct row {
+        const char* what;
+        bool cond_thl, recompute;
+        std::vector<char> have;
+        double g10[3];  // of the three points
+        std::vector<std::string> calls;
+    };
+    const row cases[] = {
+        {"THL", true, false, {1, 0, 0, 1}, {-20, -25, 10 * std::log10(1 / 400.0)}, {}},
+        {"TTH: the file's G10", false, false, {1, 0, 0, 1}, {-25, -25, -25}, {}},
+        {"THL with -r", true, true, {1, 1, 0, 1}, {-20, 10 * std::log10(1 / 200.0), 10 * std::log10(1 / 400.0)},
+         {d + "/A.CAL", d + "/B.CAL"}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((d + "/B.THL").c_str());
+        recomputed.clear();
+        recompute_dir = d;
+        tth_view_options o;
+        o.cond_thl = c.cond_thl;
+        o.recompute = c.recompute ? record_recompute : nullptr;
+        if (!c.recompute) menu_key(KEY_ENTER, "Can't open load file");
+        tth_view_data v;
+        ASSERT_EQ(tth_view_read(r.c_str(), o, &v), TTH_OK);
+        EXPECT_TRUE(hs.steps.empty()) << "the box for B's load file";
+        EXPECT_EQ(v.have_load, c.have);
+        EXPECT_EQ(recomputed, c.calls);
+        EXPECT_EQ(v.unreadable.size(), c.recompute ? 0u : 1u);
+        ASSERT_EQ(v.file.points.size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            EXPECT_NEAR(v.file.points[i].g10, c.g10[i], 1e-5) << v.file.points[i].hz << " Hz";
+            EXPECT_NEAR(v.file.points[i].sil, sil0 + c.g10[i], 1e-5) << v.file.points[i].hz << " Hz";
+        }
+    }
+    if (!test_support::exists(d + "/B.THL")) GTEST_FAIL() << "the recompute hook did not run";
+    std::remove((d + "/B.THL").c_str());
+
+    // Batch viewing: no box, the panel says it; A's and D's curves in the
+    // colours of channels A and B, right of the header, above the audiogram.
+    tth_view_options batch;
+    batch.boxes = false;
+    batch.reference = LEVEL_SIL;
+    const uint64_t before = screen_text_log_last();
+    ASSERT_EQ(tth_view(r.c_str(), batch), TTH_OK);
+    EXPECT_NE(screen_text_log_find("Conductance:", before), 0u);
+    EXPECT_NE(screen_text_log_find("Can't open load file B.THL", before), 0u);
+    const int x0 = g_screen.screen_width * 5 / 8, y1 = g_screen.screen_height * 7 / 16;
+    EXPECT_GT(pixels_of(g_plot.series_colour[0], x0, 0, g_screen.screen_width - 1, y1), 100);
+    EXPECT_GT(pixels_of(g_plot.series_colour[1], x0, 0, g_screen.screen_width - 1, y1), 100);
+    host_write_png("viewer_conductance.png");
+
+    // A file whose calibrations have no load file draws no panel.
+    ASSERT_TRUE(test_support::write_file(d + "/N.TTH", ";HEARING\n;DATfmt=2\n;Calibrate=C.CAL\n"
+        " 1000.0  30.0  30.0  30.0   0.0  30.0   5.5  2.0   1.0   10  40y\n"));
+    const uint64_t again = screen_text_log_last();
+    ASSERT_EQ(tth_view((d + "/N.TTH").c_str(), batch), TTH_OK);
+    EXPECT_EQ(screen_text_log_find("Conductance:", again), 0u);
     EXPECT_FALSE(hs.overrun);
 }
 
