@@ -205,7 +205,9 @@ void wait_for_set() {
     while (dsp_is_running()) {
         dsp_poll();
         if (stop_requested()) g_run.stopped = true;
-        while (poll_key()) take_key(get_key());
+        // One key per poll: a closed window delivers Ctrl-C for ever, and the
+        // engine must go on being polled to play its offset ramp and end.
+        if (poll_key()) take_key(get_key());
         if (g_run.stopped && !ending) {
             dsp_end_stimulus();
             ending = true;
@@ -235,7 +237,7 @@ bool play(const tone_plan& plan) {
         if (set + 1 < plan.sets && dsp_run(0) < 0) return false;
         if (g_renk_tone.remove_dc.index == 1) tone_remove_dc(g_run.sum);
         show_recording();
-        while (poll_key()) take_key(get_key());
+        while (!g_run.stopped && poll_key()) take_key(get_key());
         if (g_run.calibrate && !g_run.stopped) calibration_form();
         if (stop_requested()) g_run.stopped = true;
         if (g_run.stopped) {
