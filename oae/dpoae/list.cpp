@@ -298,12 +298,18 @@ float dp_condition::* const COLUMNS[LIST_NUMBERS_MAX] = {
     &dp_condition::spare,
 };
 
+const float LIST_T_MIN = 0.01f;  // s, the resolution of the T column
+
 // Refuses a condition without positive F2, F1 and T (NaN fails too) and
 // snaps its frequencies.
 bool check_and_snap(dp_condition* c, const dpoae_state& st) {
     if (!(c->f2 > 0) || !(c->f1 > 0) || !(c->t > 0)) return false;
     for (float dp_condition::*col : COLUMNS)
         if (!std::isfinite(c->*col)) return false;
+    // The list file keeps T to 0.01 s: a shorter time would be written as
+    // 0.00 and refused when the list is read again.  One set is measured
+    // whatever the time, so the shortest time the file can hold is taken.
+    c->t = std::max(c->t, LIST_T_MIN);
     c->f1 = snap_to_grid(c->f1, st.rate, st.npts);
     c->f2 = snap_to_grid(c->f2, st.rate, st.npts);
     c->f3 = snap_to_grid(c->f3, st.rate, st.npts);

@@ -189,6 +189,15 @@ TEST(DpoaeListReader, SettingsConditionsAndRefusals) {
         {"the rest of a line longer than 399 characters is dropped, not read as a line",
          long_line + std::string(405, ' ') + "1000 1000 55 65 2\n1000 1000 55 65 2\n",
          [](const read_result& r) { EXPECT_EQ(r.count, 1); }},
+        {"a time below the file's 0.01 s resolution is read as 0.01 s, so the list written "
+         "back reads again",
+         "2000 1600 55 65 0.004\n",
+         [](const read_result& r) {
+             ASSERT_EQ(r.count, 1);
+             EXPECT_FLOAT_EQ(r.list.items[0].t, 0.01f);
+             const std::string text = condition_list_text(r.list, r.st, 1);
+             EXPECT_NE(text.find("   0.01 "), std::string::npos) << text;
+         }},
         {"CR LF line ends and tabs between numbers",
          ";Signal=DPnr1\r\n1000\t800\t55\t65\t2\t-10\t6\r\n",
          [](const read_result& r) {
