@@ -665,6 +665,13 @@ protected:
         cal.m[size_t(std::lround(hz * 2048 / 32000))] = a.mic_pa * setup.mp * ad / (a.volts * da);
         return cal;
     }
+    // The screen on the key-holding host, with no keys yet.
+    void keyed_host() {
+        clear_stop();
+        test_support::fresh_screen(&HOST);
+        hs = host_state{};
+        hs.last_match = screen_text_log_last();
+    }
     temp_dir dir;
     std::string truth_path;
     hear_session_setup setup;
@@ -732,10 +739,7 @@ TEST_F(EarTone, RealListenerSessionIsSaved) {
     setup.write_counters = count_write;
     counters_written = 0;
 
-    clear_stop();
-    test_support::fresh_screen(&HOST);
-    hs = host_state{};
-    hs.last_match = screen_text_log_last();
+    keyed_host();
     const char* prompt = "Did you hear the tone";
     menu_key('S');
     snap("session_real.png", prompt, false);
@@ -797,10 +801,7 @@ TEST_F(EarTone, TwoIntervalTrials) {
     setup.dir = dir.path;
     setup.counter = nullptr;
 
-    clear_stop();
-    test_support::fresh_screen(&HOST);
-    hs = host_state{};
-    hs.last_match = screen_text_log_last();
+    keyed_host();
     const char* prompt = "In which interval did you hear the tone";
     menu_key('S');
     menu_key('1', prompt);
@@ -843,10 +844,7 @@ TEST_F(EarTone, LimitedToneIsSaid) {
     setup.dir = dir.path;
     setup.counter = nullptr;
 
-    clear_stop();
-    test_support::fresh_screen(&HOST);
-    hs = host_state{};
-    hs.last_match = screen_text_log_last();
+    keyed_host();
     menu_key('S');
     run_key('n', "Did you hear the tone");
     menu_key(KEY_ESC, "trial=1/1");
@@ -949,10 +947,7 @@ TEST_F(EarTone, LoadTablesGiveSilFplAndTml) {
         setup.counter = nullptr;
         std::remove((dir.path + "/out.tth").c_str());
 
-        clear_stop();
-        test_support::fresh_screen(&HOST);
-        hs = host_state{};
-        hs.last_match = screen_text_log_last();
+        keyed_host();
         const char* prompt = "Did you hear the tone";
         if (c.other_ear) {
             menu_key('O');
