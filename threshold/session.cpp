@@ -14,7 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <span>
 #include <vector>
 
@@ -661,7 +661,11 @@ namespace {
 const double TEN_LOG_RHO_C = 10 * std::log10(RENK_RHO_C);  // SIL = SPL + G10 + this
 constexpr int CONDUCTANCE_RANGE_DB = 60;              // depth of the "Conductance:" window
 
-bool file_exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+// A regular file at `path` (a directory or a device is no calibration file).
+bool file_exists(const std::string& path) {
+    struct stat st_buf {};
+    return !path.empty() && ::stat(path.c_str(), &st_buf) == 0 && S_ISREG(st_buf.st_mode);
+}
 
 // The "Conductance:" panel: G10 (dB re 1 acoustic mho) over frequency of up
 // to two load tables, in the colours of channels A and B.
