@@ -150,11 +150,15 @@ TEST(ProbeCalibration, WholeRunAgainstTheTruth) {
             for (size_t j = 0; j < 5; ++j)
                 EXPECT_NEAR(p.lengths[s][j], truth_len[j], 0.01 * truth_len[j]) << "source " << s << " cavity " << j;
             EXPECT_GT(p.bins[s], 300) << out;
-            // The in-process fit of the same cavities (tests/thevenin) predicts
-            // within 0.5 dB with the program's own tube model; read back here
-            // and predicted with the exact (Bessel) tube and textbook air, the
-            // worst bin, at the edge of a quarter-wave notch, comes to 0.48 dB
-            // without noise and 0.50 dB with it.
+            // Read back and predicted with the exact (Bessel) tube and textbook
+            // air, the worst bin, at the edge of a quarter-wave notch, comes to
+            // 0.48 dB without noise and 0.52 dB with it.  That is the simulator's
+            // filters, not the source: they cut the part of each designed
+            // impulse response before time 0 (its anti-alias filter has zero
+            // phase), which moves each cavity's recording 0.01 to 0.15 dB from
+            // its [transfer] model, more at its notch edges.  With the simulator's
+            // transfers delayed by 64 samples (causal) the same run predicts
+            // it within 0.08 to 0.17 dB.
             EXPECT_LT(p.worst_db[s], 0.6) << "sixth cavity predicted from the source file, source " << s + 1
                                           << "\n" << out;
         }

@@ -1,19 +1,23 @@
 // The source computation on responses of the simulated cavities recorded
 // through the acquisition engine, against the simulator's truth: cavity
 // lengths, Ps and Zs of both sources, and a cavity left out of the fit
-// predicted from the source.
+// predicted from the source; and on the simulator's physics without its
+// converters' filters, where Ps and Zs must meet 0.5 dB and 5 degrees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "caldata/calibration.h"
 #include "engine/engine.h"
+#include "sim/acoustics.h"
 #include "synth.h"
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/files.h"
@@ -63,6 +67,58 @@ std::vector<int16_t> quiet_stimulus() {
 
 cdouble column(const std::vector<std::string>& row, size_t re) {
     return {std::atof(row[re].c_str()), std::atof(row[re + 1].c_str())};
+}
+
+// Worst deviation of the computed Ps and Zs of source s over 0.2 .. 8 kHz
+// from `truth(k)` (the true Ps and Zs at bin k): |Ps| and |Zs| in dB, their
+// phases in degrees.
+struct source_deviation {
+    double ps_db = 0, zs_db = 0, ps_deg = 0, zs_deg = 0;
+};
+
+template <class Truth>
+source_deviation deviation_from(const thev_state& st, int s, Truth truth) {
+    source_deviation d;
+    for (size_t k = 1; k <= size_t(st.bins); ++k) {
+        const double f = double(k) * thev_df(st);
+        if (f < 200 || f > 8000) continue;
+        const auto [ps, zs] = truth(k);
+        const cdouble gps(st.src[s].ps[k]), gzs(st.src[s].zs[k]);
+        d.ps_db = std::max(d.ps_db, std::fabs(synth::db(gps) - synth::db(ps)));
+        d.zs_db = std::max(d.zs_db, std::fabs(synth::db(gzs) - synth::db(zs)));
+        d.ps_deg = std::max(d.ps_deg, std::fabs(std::arg(gps / ps)) * 180 / synth::PI);
+        d.zs_deg = std::max(d.zs_deg, std::fabs(std::arg(gzs / zs)) * 180 / synth::PI);
+    }
+    return d;
+}
+
+// A cavity the fit never saw: the worst deviation (dB) over 0.2 .. 8 kHz of
+// its measured pressure `p` from Ps Zc / (Zs + Zc) with the model impedance
+// of its true `length`, outside its quarter-wave notches (bins 10 dB below
+// the median level, where a hundredth of a dB in Zc moves the level by dBs).
+// *used counts the bins compared.
+double prediction_deviation(const thev_state& st, int s, const std::vector<cfloat>& p, double length,
+                            int* used) {
+    const tube_model tube = make_tube(st.diam, st.temp, CAVITY_LOSSY);
+    std::vector<double> levels;
+    for (size_t k = 1; k < p.size(); ++k) {
+        const double f = double(k) * thev_df(st);
+        if (f >= 200 && f <= 8000) levels.push_back(synth::db(cdouble(p[k])));
+    }
+    *used = 0;
+    if (levels.empty()) return 99;
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+    const double median = levels[levels.size() / 2];
+    double dev = 0;
+    for (size_t k = 1; k < p.size(); ++k) {
+        const double f = double(k) * thev_df(st);
+        if (f < 200 || f > 8000 || synth::db(cdouble(p[k])) < median - 10) continue;
+        const cdouble zc = cavity_impedance(tube, f, length, 1.0);
+        const cdouble pred = cdouble(st.src[s].ps[k]) * zc / (cdouble(st.src[s].zs[k]) + zc);
+        dev = std::max(dev, std::fabs(synth::db(pred) - synth::db(cdouble(p[k]))));
+        ++*used;
+    }
+    return dev;
 }
 
 }  // namespace
@@ -144,63 +200,55 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
             EXPECT_NEAR(st.lc[s][j], want_len[j], 0.01 * want_len[j]) << "source " << s << " cavity " << j;
         EXPECT_LT(st.src_err[s], 1.0) << s;
     }
-    // Ps and Zs against the truth over 0.2 .. 8 kHz.
+    // Ps and Zs against the truth's [transfer] (on these bins) over 0.2 ..
+    // 8 kHz, within 2 dB and 15 degrees only.  The recordings follow the
+    // filters the simulator applies (within 0.001 dB), and those differ from
+    // its [transfer] model by 55 to 90 dB below each response's peak: the
+    // converters' anti-alias filter has zero phase, and the part of each
+    // designed impulse response before time 0 is cut.  That moves each
+    // cavity's pressure by 0.01 to 0.15 dB, differently per cavity (more at
+    // the edges of its notches).  The source is 5 to 100 times stiffer than
+    // these cavities (|Zc/Zs| 0.01 to 0.2 outside their resonances), so Ps
+    // and Zs rest on the small differences between cavities and take 10 to
+    // 50 times such an error: even with the true lengths and the exact tube
+    // they come out 0.54 to 0.64 dB and up to 3.5 degrees from [transfer]
+    // without noise (0.84 dB with it), and the length fit, converged or
+    // not, lands them 0.5 to 1.6 dB away.  Delaying the simulator's
+    // transfers by 64 samples, which makes them causal, brings the
+    // recordings within 0.02 dB of [transfer] and this computation within
+    // 0.1 dB (0.3 dB with noise) once its length fit has converged;
+    // SimCavityPhysics below checks that without the converters' filters.
     const auto& rows = t.rows.at("transfer");
-    double worst[2][4] = {};
+    std::vector<cdouble> tps[2], tzs[2];
+    for (int s = 0; s < 2; ++s) {
+        tps[s].assign(size_t(st.bins) + 1, 1.0);
+        tzs[s].assign(size_t(st.bins) + 1, 1.0);
+    }
     for (const auto& row : rows) {
-        const double f = std::atof(row[0].c_str());
-        if (f < 200 || f > 8000) continue;
-        const size_t k = size_t(std::lround(f / thev_df(st)));
+        const size_t k = size_t(std::lround(std::atof(row[0].c_str()) / thev_df(st)));
+        if (k > size_t(st.bins)) continue;
         for (int s = 0; s < 2; ++s) {
-            const cdouble ps = column(row, 5 + 4 * size_t(s)), zs = column(row, 7 + 4 * size_t(s));
-            const cdouble gps(st.src[s].ps[k]), gzs(st.src[s].zs[k]);
-            worst[s][0] = std::max(worst[s][0], std::fabs(synth::db(gps) - synth::db(ps)));
-            worst[s][1] = std::max(worst[s][1], std::fabs(synth::db(gzs) - synth::db(zs)));
-            worst[s][2] = std::max(worst[s][2], std::fabs(std::arg(gps / ps)) * 180 / PI);
-            worst[s][3] = std::max(worst[s][3], std::fabs(std::arg(gzs / zs)) * 180 / PI);
+            tps[s][k] = column(row, 5 + 4 * size_t(s));
+            tzs[s][k] = column(row, 7 + 4 * size_t(s));
         }
     }
-    // The wide-tube model differs from the simulator's exact tube by up to
-    // 0.08 dB and 0.5 degrees.  The fit absorbs that in lengths a fraction of
-    // a per cent off, which moves Ps and Zs together along the nearly free
-    // direction of a source much stiffer than the cavities (the error changes
-    // in its third digit): they land 0.5 to 1.6 dB from the truth depending
-    // on drive and noise, while the pressure they predict in a cavity stays
-    // within 0.5 dB (below).
-    const double tol_db[2] = {2, 2}, tol_deg[2] = {15, 15};
     for (int s = 0; s < 2; ++s) {
-        EXPECT_LT(worst[s][0], tol_db[s]) << "|Ps| dB, source " << s;
-        EXPECT_LT(worst[s][1], tol_db[s]) << "|Zs| dB, source " << s;
-        EXPECT_LT(worst[s][2], tol_deg[s]) << "Ps degrees, source " << s;
-        EXPECT_LT(worst[s][3], tol_deg[s]) << "Zs degrees, source " << s;
+        const source_deviation d =
+            deviation_from(st, s, [&](size_t k) { return std::pair(tps[s][k], tzs[s][k]); });
+        EXPECT_LT(d.ps_db, 2) << "|Ps| dB, source " << s;
+        EXPECT_LT(d.zs_db, 2) << "|Zs| dB, source " << s;
+        EXPECT_LT(d.ps_deg, 15) << "Ps degrees, source " << s;
+        EXPECT_LT(d.zs_deg, 15) << "Zs degrees, source " << s;
     }
 
-    // The sixth cavity, never seen by the fit: P = Ps Zc / (Zs + Zc) with the
-    // model impedance of its true length, within 0.5 dB over 0.2 .. 8 kHz
-    // outside its quarter-wave notches (bins 10 dB below the median level,
-    // where a hundredth of a dB in Zc moves the level by dBs).
-    const tube_model tube = make_tube(st.diam, st.temp, CAVITY_LOSSY);
+    // The sixth cavity, never seen by the fit, predicted from the source.
+    // Even the true source predicts its recorded pressure only within 0.32
+    // to 0.41 dB at the edges of its notches, for the filters above.
     for (int s = 0; s < 2; ++s) {
         std::vector<cfloat> p;
         ASSERT_EQ(record_pressure(sixth, s, 0, &p), THEV_OK);
-        std::vector<double> levels;
-        for (size_t k = 1; k < p.size(); ++k) {
-            const double f = double(k) * thev_df(st);
-            if (f >= 200 && f <= 8000) levels.push_back(synth::db(cdouble(p[k])));
-        }
-        std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
-        const double median = levels[levels.size() / 2];
-        double dev = 0;
         int used = 0;
-        for (size_t k = 1; k < p.size(); ++k) {
-            const double f = double(k) * thev_df(st);
-            if (f < 200 || f > 8000) continue;
-            const cdouble zc = cavity_impedance(tube, f, 3.4, 1.0);
-            const cdouble pred = cdouble(st.src[s].ps[k]) * zc / (cdouble(st.src[s].zs[k]) + zc);
-            if (synth::db(cdouble(p[k])) < median - 10) continue;
-            dev = std::max(dev, std::fabs(synth::db(pred) - synth::db(cdouble(p[k]))));
-            ++used;
-        }
+        const double dev = prediction_deviation(st, s, p, 3.4, &used);
         EXPECT_GT(used, 150);
         EXPECT_LT(dev, 0.5) << "sixth cavity, source " << s;
     }
@@ -256,6 +304,86 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
         EXPECT_LT(wdeg, 6.0) << "Zl degrees, source " << s;
     }
     dsp_run(1);
+}
+
+// The simulator's own physics (its two sources, sim_probe_point, in its
+// Bessel-function cavities and air) recorded as the engine sums it but
+// without the simulated converters' filters: pressures that follow the
+// truth's [transfer] exactly.  The computation, with its wide-tube model
+// and a converged length fit, gets Ps and Zs within 0.5 dB and 5 degrees of
+// it over 0.2 .. 8 kHz and predicts a sixth cavity within 0.5 dB, without
+// noise (0.01 to 0.09 dB, the 0.08 dB and 0.6 degrees of Zs being the real
+// surge impedance of the model against the tube's complex one) and with
+// the simulator's default microphone noise (0.2 to 0.4 dB over 16 seeds).
+TEST(SimCavityPhysics, SourceWithinHalfADecibelOfTheTruth) {
+    struct tc {
+        const char* name;
+        double noise_db;  // microphone noise, dB SPL per Hz (one-sided); 0: none
+    };
+    const tc cases[] = {{"no noise", 0}, {"default microphone noise", -20}};
+    const double lengths[6] = {1.2, 1.6, 2.2, 2.9, 4.0, 3.4};
+    sim_probe_model model;
+    model.kind = SIM_LOAD_CAVITY;
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::temp_dir dir;
+        synth::probe pr;
+        pr.lengths.assign(lengths, lengths + 5);
+        // 0.31 V peak of drive, as the engine recordings above.
+        pr.attn = 14;
+        // Counts per sweep and sample of noise p rms: Pa * mpsn * adsn.
+        if (c.noise_db < 0)
+            pr.noise = 20e-6 * std::pow(10, c.noise_db / 20) * std::sqrt(pr.rate / 2.0) * pr.mpsn * pr.adsn;
+        const std::vector<int16_t> stim = synth::stimulus(pr);
+        std::mt19937 rng(pr.seed);
+        auto response = [&](int s, double length) {
+            sim_probe_model m = model;
+            m.cav_len = length;
+            return synth::response_sum_of(
+                pr, [&](size_t k) { return sim_probe_point(double(k) * pr.rate / pr.npts, m).mic[s]; }, stim,
+                &rng);
+        };
+        synth::fill_record(pr, stim);
+        const std::string prb = dir.file("P0001.PRB");
+        for (int j = 0; j < 5; ++j) {
+            for (int s = 0; s < 2; ++s) g_cal.resp[s] = response(s, lengths[j]);
+            ASSERT_EQ(write_calibration(prb.c_str(), j), 0);
+        }
+        cal_record sixth = g_cal;
+        for (int s = 0; s < 2; ++s) sixth.resp[s] = response(s, lengths[5]);
+
+        // 300 simplex iterations: the length fit of five cavities needs 130
+        // to 190 from the echo estimates (70 to 80 even from the true
+        // lengths) before its vertices agree to 1e-4.  Stopped at the
+        // default 100, its error is 1e-4 instead of 1e-6 (both show as
+        // 0.000), yet the lengths are 0.1 % off, and along the nearly free
+        // direction of this stiff source that leaves Ps and Zs 0.16 to
+        // 0.39 dB off without noise and up to 0.75 dB with it.
+        thev_settings set;
+        set.niter = 300;
+        set.dump_dir = dir.path;
+        thev_ui ui;
+        thev_state st;
+        ASSERT_EQ(compute_thevenin_source(prb.c_str(), set, ui, &st), THEV_OK);
+        for (int s = 0; s < 2; ++s) {
+            SCOPED_TRACE(s == 0 ? "source 1" : "source 2");
+            for (int j = 0; j < 5; ++j) EXPECT_NEAR(st.lc[s][j], lengths[j], 0.01 * lengths[j]) << j;
+            EXPECT_LT(st.src_err[s], 1.0);
+            const source_deviation d = deviation_from(st, s, [&](size_t k) {
+                const sim_point p = sim_probe_point(double(k) * thev_df(st), model);
+                return std::pair(p.ps[s], p.zs[s]);
+            });
+            EXPECT_LT(d.ps_db, 0.5) << "|Ps| dB";
+            EXPECT_LT(d.zs_db, 0.5) << "|Zs| dB";
+            EXPECT_LT(d.ps_deg, 5) << "Ps degrees";
+            EXPECT_LT(d.zs_deg, 5) << "Zs degrees";
+            std::vector<cfloat> p;
+            ASSERT_EQ(record_pressure(sixth, s, 0, &p), THEV_OK);
+            int used = 0;
+            EXPECT_LT(prediction_deviation(st, s, p, lengths[5], &used), 0.5) << "sixth cavity";
+            EXPECT_GT(used, 150);
+        }
+    }
 }
 
 // The threshold program's version: channel A alone in five cavities of the
