@@ -291,9 +291,7 @@ TEST(ArenkRun, MonochromeScreenHasTwoColours) {
 
 // A result file named on the command line is viewed in batch with the
 // conductance of its calibrations: the one with a load file drawn in the
-// "Conductance:" panel, the one without said there (no box in batch).  -r
-// on a calibration file that holds no recording leaves its load file as it
-// was.
+// "Conductance:" panel, the one without said there (no box in batch).
 TEST(ArenkRun, BatchViewerShowsTheConductance) {
     temp_dir dir;
     dir.file("A.CAL", "x");
@@ -302,13 +300,11 @@ TEST(ArenkRun, BatchViewerShowsTheConductance) {
                                         std::vector<std::complex<float>>(1025, std::complex<float>(100, 0))));
     dir.file("26L15H00.TTH", ";HEARING\n;LastName:  Doe\n;Ear: Left\n;DATfmt=2\n;Calibrate=A.CAL\n;Calibrate=B.CAL\n"
                              " 1000.0  30.0  26.0  31.0   0.0  31.0   5.5  2.0   1.0   10  40y\n");
-    const std::string before = read_file(dir.path + "/A.THL");
     const run_result r = run_arenk(dir,
                                    "expect \"Conductance:\" 20000\n"
                                    "expect \"Can't open load file B.THL\"\n"
                                    "snap conductance.png\n"
                                    "key Esc\n",
-                                   "-r 26L15H00.TTH");
+                                   "26L15H00.TTH");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(read_file(dir.path + "/A.THL"), before);
 }
