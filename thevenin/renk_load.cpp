@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "thevenin/mat_items.h"
+#include "thevenin/renk_tables.h"
 #include "thevenin/text_file.h"
 #include "thevenin/thevenin.h"
 
@@ -13,8 +15,6 @@ using thev_detail::text_file;
 
 namespace {
 
-constexpr double G10_NONE = -400;
-constexpr double FPL_FLOOR = 1e-9;
 constexpr double DENOMINATOR_FLOOR = 1e-40;   // |Ps - P|^2 and |Zl|^2
 
 // a / b with |b|^2 floored, as every quotient of the source computation.
@@ -40,7 +40,7 @@ int read_probe_fnf(const std::string& dir, std::string* name) {
     return name->empty() ? RENK_FNF_EMPTY : RENK_FNF_OK;
 }
 
-double renk_load_z0(double diam) { return diam > 0 ? 40.0 / (M_PI * diam * diam / 4) : 0; }
+double renk_load_z0(double diam) { return renk_surge_impedance(diam); }
 
 int renk_compute_load(const one_source_file& src, std::span<const cfloat> pl, double rate, double diam,
                       bool crosstalk, double minres, renk_load* out) {
@@ -58,9 +58,6 @@ int renk_compute_load(const one_source_file& src, std::span<const cfloat> pl, do
     ld.p = ld.pl;
     ld.zl.assign(n, cfloat(0, 0));
     ld.pfpl.assign(n, cfloat(0, 0));
-    ld.g10.assign(n, G10_NONE);
-    ld.fpl.assign(n, 0);
-    ld.tml.assign(n, 0);
     ld.zl[0] = cfloat(float(ld.z0), 0);
     ld.pfpl[0] = ld.pl[0];
     for (size_t k = 1; k < n; ++k) {
@@ -70,13 +67,14 @@ int renk_compute_load(const one_source_file& src, std::span<const cfloat> pl, do
         cdouble zl = divide(cdouble(src.zs[k]) * p, cdouble(src.ps[k]) - p);
         if (zl.real() < minres) zl.real(minres);
         ld.zl[k] = cfloat(zl);
-        const cdouble pfpl = (1.0 + divide(ld.z0, zl)) / 2.0;
-        ld.pfpl[k] = cfloat(pfpl);
-        const double g = divide(1.0, zl).real();
-        ld.g10[k] = g < 1e-40 ? G10_NONE : 10 * std::log10(g);
-        ld.fpl[k] = 20 * std::log10(std::max(std::abs(pfpl), FPL_FLOOR));
-        ld.tml[k] = 20 * std::log10(std::max(std::abs(1.0 - pfpl) + std::abs(pfpl), FPL_FLOOR));
+        ld.pfpl[k] = cfloat((1.0 + divide(ld.z0, zl)) / 2.0);
     }
+    // G10, FPL and TML by the one table builder the readers of THL files use.
+    renk_load_tables tables;
+    renk_load_tables_of(ld.zl, ld.z0, &tables);
+    ld.g10 = std::move(tables.g10);
+    ld.fpl = std::move(tables.fpl);
+    ld.tml = std::move(tables.tml);
     return RENK_LOAD_OK;
 }
 

@@ -4,10 +4,33 @@
 #include <cmath>
 
 #include "signal/names.h"
+#include "thevenin/renk_tables.h"
 #include "threshold/listener.h"
 
 namespace {
 const double TEN_LOG_40 = 10.0 * std::log10(40.0);  // rho*c of air in CGS units, about 40
+}
+
+int level_tables_from_load_file(const char* thl_path, double diam_cm, level_tables* out) {
+    *out = level_tables{};
+    renk_load_tables t;
+    double rate = 0;
+    int npts = 0;
+    if (!thl_path || renk_read_load_tables(thl_path, diam_cm, &t, &rate, &npts) != 0) return 1;
+    out->g10 = std::move(t.g10);
+    out->fpl = std::move(t.fpl);
+    out->tml = std::move(t.tml);
+    out->size = npts;
+    out->rate = rate;
+    return 0;
+}
+
+std::string level_load_file_name(const std::string& cal_path) {
+    if (cal_path.empty()) return "";
+    std::vector<char> buf(cal_path.size() + 8, 0);
+    std::copy(cal_path.begin(), cal_path.end(), buf.begin());
+    if (set_extension(buf.data(), buf.size(), "THL") != 0) return "";
+    return buf.data();
 }
 
 double level_table_at(const std::vector<double>& table, int size, double rate, double hz, double missing) {

@@ -1,10 +1,11 @@
 // Level references of threshold results (SPL, HL, SIL, FPL, TML, dBuV,
-// RET) and the calibrated tone of a trial (`tone_level`).  Pure functions:
-// the ear's tables and calibration are passed in.
+// RET) and the calibrated tone of a trial (`tone_level`).  Pure functions
+// (but the load-file reader): the ear's tables and calibration are passed in.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 // The value a missing conductance entry reads as (dB).
@@ -18,6 +19,16 @@ struct level_tables {
     int size = 2048;
     double rate = 32000;
 };
+
+// The tables of the ear's load impedance file `thl_path` ("LD_THV", the
+// calibration's name with the extension "THL"): G10, the FPL and the TML
+// corrections from its Zl (thevenin/renk_tables.h) with the probe tube's
+// diameter `diam_cm`.  0, or 1 when the file cannot be read (`out` then has
+// no tables: FPL and TML read as SPL, G10 as LEVEL_NONE).
+int level_tables_from_load_file(const char* thl_path, double diam_cm, level_tables* out);
+// The load impedance file of a calibration file: its name with the
+// extension "THL" ("" when the name is empty or too long).
+std::string level_load_file_name(const std::string& cal_path);
 
 // Entry of `table` at bin round(size * hz / rate), or `missing` when the
 // table is empty, the bin is outside it or the entry is not finite.

@@ -346,6 +346,8 @@ int tth_read(const char* path, tth_file* out, bool follow_other) {
                 out->stimulus = cut(value, 80);
             } else if (key_is(key, "calibrate")) {
                 if (out->ncal < 2) out->calibrate[out->ncal] = cut(value, 80);
+                if (out->calibration_files.size() < TTH_MAX_CALIBRATIONS)
+                    out->calibration_files.push_back(cut(value, 127));
                 if (out->ncal < 1000000) out->ncal++;
             } else if (key_is(key, "list")) {
                 out->list = cut(value, 39);
@@ -389,6 +391,7 @@ int tth_read(const char* path, tth_file* out, bool follow_other) {
         tth_point p;
         if (out->points.size() < TTH_MAX_POINTS && parse_data_line(line, out->datfmt, &p)) {
             p.ear = ear_now;
+            p.calibrations = out->ncal;
             out->points.push_back(p);
         }
     }
@@ -398,6 +401,21 @@ int tth_read(const char* path, tth_file* out, bool follow_other) {
         out->other = std::move(other.points);
     }
     return TTH_OK;
+}
+
+bool tth_plain_name(const std::string& name) {
+    if (name.empty() || name.size() > 127 || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 32 || u == 127) return false;
+    }
+    return true;
+}
+
+std::string tth_calibration_path(const std::string& result_path, const std::string& name) {
+    if (!tth_plain_name(name)) return name;
+    const size_t slash = result_path.rfind('/');
+    return slash == std::string::npos ? name : result_path.substr(0, slash + 1) + name;
 }
 
 // ---- [SECTION] File > Save ----------------------------------------------------

@@ -107,11 +107,13 @@ std::string tth_date_line(const std::string& auto_name);
 struct tth_point {
     double hz = 0, spl = 0, sil = 0, fpl = LEVEL_NONE, g10 = LEVEL_NONE;
     char ear = '?';  // 'L', 'R' or '?': the ear in force where the line stands
+    int calibrations = 0;  // ";Calibrate" lines before it (the last one is the calibration in force)
 };
 
 constexpr size_t TTH_MAX_POINTS = 10000;     // points kept per file
 constexpr size_t TTH_MAX_LINE = 65536;       // longer lines are cut there
 constexpr size_t TTH_MAX_BYTES = 16u << 20;  // read at most this much; File > Save refuses larger files
+constexpr size_t TTH_MAX_CALIBRATIONS = 64;  // calibration names kept in `calibration_files`
 
 struct tth_file {
     std::string last_name, first_name, id, dob, list, file_name, date, accepted, thev_source, other_ear;
@@ -124,6 +126,7 @@ struct tth_file {
     std::string stimulus;
     double notch[2] = {0, 0}, fz1[2] = {0, 0};
     int ncal = 0;                      // ";Calibrate" lines seen
+    std::vector<std::string> calibration_files;  // every one named, in order (at most TTH_MAX_CALIBRATIONS)
     std::vector<tth_point> points;
     // The Other_Ear file's points, read one level deep (its own Other_Ear is
     // not followed).  other_status: TTH_OK, or why it could not be read.
@@ -139,6 +142,14 @@ int tth_is_result_file(const char* path);
 // older files that hold only a history (third field like "55y") are
 // skipped.  With `follow_other` the Other_Ear file is read too.
 int tth_read(const char* path, tth_file* out, bool follow_other = true);
+
+// A calibration file named in a result file: true when `name` is a plain
+// name (1 .. 127 characters, no "/" or "\\", not "." or "..", no control
+// characters), which is looked up beside the result file.
+bool tth_plain_name(const std::string& name);
+// Where a calibration file named in the result file `result_path` is: a
+// plain name in the result file's directory, any other name as written.
+std::string tth_calibration_path(const std::string& result_path, const std::string& name);
 
 // ---- File > Save --------------------------------------------------------------
 

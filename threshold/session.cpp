@@ -14,9 +14,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <span>
 #include <vector>
 
+#include "caldata/plot.h"
 #include "caldata/spectrum.h"
 #include "engine/client.h"
 #include "engine/engine.h"
@@ -25,6 +27,7 @@
 #include "framework/message.h"
 #include "framework/screen.h"
 #include "signal/names.h"
+#include "thevenin/renk_tables.h"
 #include "threshold/audiogram.h"
 
 // ============================================================================
@@ -51,6 +54,8 @@ struct session_state {
     tth_writer w;
     bool have_cal = false;
     hear_ear_calibration cal;
+    bool have_tables = false;  // the load tables of the calibration in use
+    level_tables tables;
     std::string ear;
     choice set_choice{0, FREQ_SET_NAMES};
     choice f2set_choice{3, F2_SET_NAMES};
@@ -392,6 +397,8 @@ bool run_test() {
                hear_algo_name(s.params.algo));
     panel_line(ROW_HINT, "%s", s.params.task == HEAR_2AFC ? "Select interval '1' or '2'." : "Respond with 'y' or 'n'.");
     if (!s.simulated && !st->have_cal) panel_line(ROW_NOTE, "No ear calibration: no tones are played");
+    else if (!s.simulated && !st->have_tables && (s.reference == LEVEL_SIL || s.reference == LEVEL_FPL))
+        panel_line(ROW_NOTE, "No load file: FPL = SPL, no SIL");
     const bool separator = fl.protocol != 2 && fl.set == FREQ_STD_NOTCH && !fl.random;
     bool separated = false;
     bool broke = false;
@@ -405,7 +412,8 @@ bool run_test() {
         const int64_t t0 = now_ms();
         const trial_end e = run_frequency(freqs[j], &run);
         const tth_frequency line =
-            tth_frequency_of(run, freqs[j], seconds_since(t0), s.tables, s.simulated, s.mp, cal_value_at(freqs[j]));
+            tth_frequency_of(run, freqs[j], seconds_since(t0), st->have_tables ? &st->tables : nullptr, s.simulated,
+                             s.mp, cal_value_at(freqs[j]));
         if (const int rc = tth_write_frequency(&st->w, line); rc != TTH_OK) {
             // a full disk: what was measured cannot be kept, so the test ends
             message_box(0, {"Can't write the result file", st->w.path.c_str(), tth_error_text(rc),
@@ -491,6 +499,17 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The load tables of the calibration file `file` (a name in the session's
+// directory, or a path): none when its load file cannot be read, so that
+// another calibration's tables are never used.
+void load_tables_of(const std::string& file) {
+    const hear_session_setup& s = *st->setup;
+    const std::string cal = !file.empty() && file[0] == '/' ? file : join_path(s.dir, file);
+    const std::string thl = level_load_file_name(cal);
+    st->have_tables = !thl.empty() && level_tables_from_load_file(thl.c_str(), s.diameter, &st->tables) == 0;
+    if (!st->have_tables) st->tables = level_tables{};
+}
+
 // "Save the file": the working file gets its automatic name and the counter
 // moves on.
 void offer_save(hear_session_result* res) {
@@ -529,6 +548,7 @@ int hearing_session_note_calibration(const char* file, const char* stimulus, dou
     if (!st || !st->w.f) return 1;
     tth_write_calibration(&st->w, file ? file : "", stimulus ? stimulus : "", fz1);
     if (!(st->notch > 0) && fz1 > 0) st->notch = float(fz1);
+    if (!st->setup->simulated) load_tables_of(file ? file : "");
     return 0;
 }
 
@@ -549,6 +569,10 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
     state.ratio = float(setup.list.ratio);
     state.rate = setup.list.rate;
     state.ear = setup.simulated ? "" : setup.patient.ear;
+    if (setup.tables) {
+        state.tables = *setup.tables;
+        state.have_tables = true;
+    }
     if (!setup.simulated && setup.list.rate > 0) {
         const int32_t r = nearest_rate(setup.list.rate);
         if (r > 0) state.rate = own.list.rate = r;
@@ -603,8 +627,10 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
                 state.ear = state.ear == "Right" ? "Left" : "Right";
                 tth_write_ear(&state.w, state.ear);
                 if (!calibrate() && state.have_cal) {
-                    // the other ear's calibration must not set this ear's tones
+                    // the other ear's calibration must not set this ear's tones, nor its load this ear's levels
                     state.have_cal = false;
+                    state.have_tables = false;
+                    state.tables = level_tables{};
                     message_box(0, {"No calibration for this ear:", "no tones are played until one is made."});
                 }
             } else if (state.request == REQ_DONE) {
@@ -630,23 +656,141 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
 // ============================================================================
 // [SECTION] Viewer
 // ============================================================================
-int tth_view(const char* path, level_ref reference, bool connect, bool boxes) {
+namespace {
+
+const double TEN_LOG_RHO_C = 10 * std::log10(RENK_RHO_C);  // SIL = SPL + G10 + this
+constexpr int CONDUCTANCE_RANGE_DB = 60;              // depth of the "Conductance:" window
+
+// A regular file at `path` (a directory or a device is no calibration file).
+bool file_exists(const std::string& path) {
+    struct stat st_buf {};
+    return !path.empty() && ::stat(path.c_str(), &st_buf) == 0 && S_ISREG(st_buf.st_mode);
+}
+
+// The "Conductance:" panel: G10 (dB re 1 acoustic mho) over frequency of up
+// to two load tables, in the colours of channels A and B.
+void draw_conductance(const plot_panel& p, const std::vector<const level_tables*>& curves,
+                      const std::vector<std::string>& notes) {
+    fill_rect(p.left, p.top, p.right, p.bottom, p.bg);
+    draw_frame(p.left, p.top, p.right, p.bottom, p.fg);
+    const int cw = g_screen.char_width, bo = g_screen.baseline_offset;
+    double fmax = 0, gmax = -1e300;
+    for (const level_tables* t : curves) {
+        fmax = std::max(fmax, double(t->g10.size() - 1) * t->rate / t->size);
+        for (size_t k = 1; k < t->g10.size(); k++)
+            if (t->g10[k] > LEVEL_NONE && std::isfinite(t->g10[k])) gmax = std::max(gmax, t->g10[k]);
+    }
+    const bool any = fmax > 0 && gmax > -1e300;
+    // at least 1 dB of room above the highest value, in steps of 10 dB
+    const int top_db = any ? int(std::ceil((gmax + 1) / 10.0)) * 10 : 0;
+    // the curves lie between the label row and the frequency labels
+    const int rh = g_screen.row_height;
+    const int y_top = p.top + rh + 2, y_bottom = p.bottom - rh - 2;
+    const int width = p.right - p.left, height = y_bottom - y_top;
+    for (size_t c = 0; any && c < curves.size(); c++) {
+        const level_tables& t = *curves[c];
+        const int colour = g_plot.series_colour[c & 1];
+        int px = 0, py = 0;
+        for (size_t k = 1; k < t.g10.size(); k++) {
+            const double hz = double(k) * t.rate / t.size;
+            const double g = t.g10[k];
+            const int x = p.left + int(std::lround(hz / fmax * width));
+            const double y = g > LEVEL_NONE && std::isfinite(g) ? y_top + (top_db - g) * height / CONDUCTANCE_RANGE_DB
+                                                                 : double(y_bottom);
+            const int yi = int(std::clamp(y, double(y_top), double(y_bottom)));
+            if (k > 1) draw_line(px, py, x, yi, colour);
+            px = x;
+            py = yi;
+        }
+    }
+    text_out(p.left + cw / 2, p.top + bo, "Conductance:", p.fg, p.bg);
+    if (any) {
+        char label[32];
+        std::snprintf(label, sizeof label, "%ddB", top_db);
+        text_out(p.right - int(std::strlen(label)) * cw - 1, p.top + bo, label, p.fg, p.bg);
+        std::snprintf(label, sizeof label, "%ddB", top_db - CONDUCTANCE_RANGE_DB);
+        text_out(p.right - int(std::strlen(label)) * cw - 1, y_bottom, label, p.fg, p.bg);
+        plot_panel* old = g_plot.panel;
+        plot_panel axis = p;
+        g_plot.panel = &axis;
+        label_x_axis(1, "kHz", 0, fmax / 1000);
+        g_plot.panel = old;
+    }
+    int y = y_top + bo;
+    for (const std::string& n : notes) {
+        if (y > p.bottom) break;
+        text_out(p.left + cw / 2, y, n.c_str(), COLOR_LIGHT_RED, p.bg);
+        y += bo;
+    }
+    flush_lines();
+}
+
+}  // namespace
+
+int tth_view_read(const char* path, const tth_view_options& o, tth_view_data* out) {
+    *out = tth_view_data{};
     const int valid = tth_is_result_file(path);
     if (valid == TTH_ERR_OPEN) {
-        if (boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
+        if (o.boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
         return valid;
     }
     if (valid != TTH_OK) {
-        if (boxes)
+        if (o.boxes)
             message_box(0, {"Not a HEARING file", ";HEARING signature missing", "Press any key or mouse to continue"});
         return valid;
     }
-    tth_file f;
+    tth_file& f = out->file;
     const int rc = tth_read(path, &f);
     if (rc != TTH_OK) {
-        if (boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
+        if (o.boxes) message_box(0, {"Can't open file", "Press any key or mouse to continue"});
         return rc;
     }
+    // The load tables of every calibration named that exists, in file order
+    // (with -r recomputed first); each becomes the current conductance table.
+    const size_t n = f.calibration_files.size();
+    out->loads.resize(n);
+    out->have_load.assign(n, 0);
+    for (size_t i = 0; i < n; i++) {
+        const std::string& name = f.calibration_files[i];
+        const std::string cal = tth_calibration_path(path, name);
+        if (!file_exists(cal)) continue;
+        if (o.recompute && tth_plain_name(name)) o.recompute(cal.c_str());
+        const std::string thl = level_load_file_name(cal);
+        if (!thl.empty() && level_tables_from_load_file(thl.c_str(), o.diameter, &out->loads[i]) == 0) {
+            out->have_load[i] = 1;
+            continue;
+        }
+        const std::string shown = thl.empty() ? name : thl;
+        out->unreadable.push_back(shown);
+        if (o.boxes) message_box(0, {"Can't open load file", shown.c_str()});
+    }
+    // Format 1 with "THL": G10 of the load tables of the calibration in force
+    // (when its file exists) instead of the file's column.
+    if (f.datfmt == 1 && o.cond_thl) {
+        for (tth_point& p : f.points) {
+            const size_t c = size_t(p.calibrations);
+            if (c == 0 || c > n || !out->have_load[c - 1]) continue;
+            const level_tables& t = out->loads[c - 1];
+            p.g10 = level_table_at(t.g10, t.size, t.rate, p.hz, LEVEL_NONE);
+            p.sil = p.spl + p.g10 + TEN_LOG_RHO_C;
+            p.fpl = LEVEL_NONE;
+        }
+    }
+    return TTH_OK;
+}
+
+int tth_view(const char* path, const tth_view_options& o) {
+    tth_view_data d;
+    const int rc = tth_view_read(path, o, &d);
+    if (rc != TTH_OK) return rc;
+    const tth_file& f = d.file;
+    std::vector<const level_tables*> curves;
+    for (size_t i = 0; i < d.loads.size() && curves.size() < 2; i++)
+        if (d.have_load[i]) curves.push_back(&d.loads[i]);
+    std::vector<std::string> notes;
+    if (!o.boxes)  // batch viewing: said in the panel
+        for (const std::string& u : d.unreadable) notes.push_back("Can't open load file " + u.substr(u.rfind('/') + 1));
+
     clear_below_menu_bar();
     panel_line(0, "Name:  %.12s, %.11s", f.last_name.c_str(), f.first_name.c_str());
     panel_line(1, "Ear: %c   ID: %.11s   DOB: %.11s", f.ear, f.id.c_str(), f.dob.c_str());
@@ -656,7 +800,14 @@ int tth_view(const char* path, level_ref reference, bool connect, bool boxes) {
     for (int c = 0; c < 2 && c < f.ncal; c++)
         panel_line(5 + c, "ite_%d:  %.20s  fnz=%5.0f %5.0f", c + 1, f.calibrate[c].c_str(), f.notch[c], f.fz1[c]);
     if (!f.other_ear.empty()) panel_line(7, "Other_file:  %.28s", f.other_ear.c_str());
-    draw_audiogram(audiogram_area(8), reference, f.points, f.other, connect);
+    if (!curves.empty() || !notes.empty()) {
+        // right of the header lines (47 characters at most from row 3 on)
+        const int cw = g_screen.char_width;
+        const plot_panel cp{panel_x() + 48 * cw, row_y(2) + g_screen.row_height / 2, g_screen.screen_width - 2 * cw,
+                            audiogram_area(8).top - 3 * g_screen.row_height, COLOR_WHITE, COLOR_BLACK};
+        if (cp.right - cp.left > 8 * cw && cp.bottom - cp.top > 3 * g_screen.row_height) draw_conductance(cp, curves, notes);
+    }
+    draw_audiogram(audiogram_area(8), o.reference, f.points, f.other, o.connect);
     return TTH_OK;
 }
 

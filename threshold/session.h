@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "threshold/freqlist.h"
 #include "threshold/levels.h"
@@ -33,9 +34,10 @@ struct hear_ear_calibration {
 using hear_calibrate_fn = int (*)(void* user, hear_ear_calibration* out);
 
 // For the ear calibration while a session runs: writes "\n;Calibrate=%s\n
-// ;Stimulus=%s\n;Fz1__=%5.0f Hz\n" to the session's result file and makes
-// fz1 the notch frequency when none is set and fz1 > 0.  1 when no session
-// is running (nothing written).
+// ;Stimulus=%s\n;Fz1__=%5.0f Hz\n" to the session's result file, makes
+// fz1 the notch frequency when none is set and fz1 > 0, and reads the load
+// tables of `file` (its ".THL").  1 when no session is running (nothing
+// written).
 int hearing_session_note_calibration(const char* file, const char* stimulus, double fz1);
 // The running session's notch frequency (Hz; 0 when none is set or no
 // session runs), for the checkfit's read-outs.
@@ -48,7 +50,12 @@ struct hear_session_setup {
     bool simulated = true;          // the simulated listener: no device, no tones, no calibration
     sim_listener listener;
     tth_patient patient;            // real listener: the patient form; ear "Right"/"Left"/""
-    const level_tables* tables = nullptr;  // load tables, or none
+    // Load tables until the first calibration (normally none).  After every
+    // ear calibration the session reads the calibration's load impedance
+    // file ("<calibration>.THL" in `dir`) with the tube diameter below; an
+    // unreadable one leaves no tables (FPL = TML = SPL, G10 "none").
+    const level_tables* tables = nullptr;
+    double diameter = 0.8;          // cm, the probe tube's (Z0 of the FPL and TML corrections)
     // Real listener: the engine is set up for arenk and its device open.
     double ad = 0;                  // AD counts per volt for one sweep
     double mp = 0;                  // microphone V/Pa
@@ -96,11 +103,44 @@ hear_session_result hearing_session(const hear_session_setup& setup);
 int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result& t, const hearing_tone_plan& plan,
                    bool (*on_key)(void* user, int key), void* user);
 
-// The result file `path` on screen: the patient header and the audiogram
-// in the chosen reference (the "HEARING" viewer of the Open dialog and of
-// batch viewing).  Returns a TTH_ status; with `boxes`, a file that cannot
-// be read gets its message box ("Can't open file", "Not a HEARING file").
-int tth_view(const char* path, level_ref reference, bool connect, bool boxes = true);
+// How tth_view shows a result file.
+struct tth_view_options {
+    level_ref reference = LEVEL_SPL;
+    bool connect = true;            // join consecutive points
+    bool boxes = true;              // message boxes (batch viewing: none, the panel says it)
+    bool cond_thl = false;          // "&Conductance =" "THL": format-1 points take G10 from the load tables
+    double diameter = 0.8;          // cm, the probe tube's
+    // -r: recomputes the load impedance file of a calibration file (its
+    // path); called before the load file is read, for every calibration the
+    // result file names by a plain name (tth_plain_name: beside the result
+    // file) that exists, never for another name.  Null: nothing recomputed.
+    int (*recompute)(const char* cal_path) = nullptr;
+};
+
+// What the viewer shows of a result file: the file (format-1 points with
+// "THL" already given the G10 of the load tables in force), per calibration
+// named (in file order) its load tables when its file exists and its load
+// file could be read, and the load files that could not be read.
+struct tth_view_data {
+    tth_file file;
+    std::vector<level_tables> loads;      // one per tth_file::calibration_files
+    std::vector<char> have_load;          // 1 where `loads` holds tables
+    std::vector<std::string> unreadable;  // load files that could not be read
+};
+// Reads `path` as tth_view does (with its recompute and its boxes, but
+// nothing else drawn): a TTH_ status, `out` filled on TTH_OK.
+int tth_view_read(const char* path, const tth_view_options& options, tth_view_data* out);
+
+// The result file `path` on screen: the patient header, the "Conductance:"
+// panel and the audiogram in the chosen reference (the "HEARING" viewer of
+// the Open dialog and of batch viewing).  Every calibration file the result
+// file names (a plain name beside the result file, tth_calibration_path)
+// that exists gives its load tables ("<name>.THL"): the first two are drawn
+// as G10 curves in the colours of channels A and B; one that cannot be read
+// is said ("Can't open load file" and its name).  Returns a TTH_ status;
+// with `boxes`, a file that cannot be read gets its message box ("Can't open
+// file", "Not a HEARING file").
+int tth_view(const char* path, const tth_view_options& options);
 
 // File > Save on the current result file `path` (`is_result`: the current
 // file is a result file): "File is saved in" and the name when there is

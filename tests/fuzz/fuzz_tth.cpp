@@ -22,12 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (st != TTH_OK && !f.points.empty()) std::abort();
     if (f.points.size() > TTH_MAX_POINTS || f.comments.size() > 4) std::abort();
     if (f.datfmt != 1 && f.datfmt != 2) std::abort();
+    if (f.calibration_files.size() > TTH_MAX_CALIBRATIONS) std::abort();
+    for (const std::string& c : f.calibration_files)
+        if (c.size() > 127) std::abort();
     if (f.last_name.size() > 12 || f.first_name.size() > 11 || f.id.size() > 11 || f.dob.size() > 11) std::abort();
     for (size_t i = 0; i < f.comments.size(); i++)
         if (f.comments[i].size() > (i == 0 ? 81u : 39u)) std::abort();
     for (const tth_point& p : f.points)
         if (!(p.hz > 0) || !std::isfinite(p.hz) || !std::isfinite(p.spl) || !std::isfinite(p.sil) ||
-            !std::isfinite(p.fpl))
+            !std::isfinite(p.fpl) || p.calibrations < 0 || p.calibrations > f.ncal)
             std::abort();
 
     // File > Save writes beside the file, so it needs a real directory.

@@ -1,8 +1,9 @@
 // Whole runs of arenk under the headless host: -v, About, the menus, the
 // forms against a "renk.ini" of edge cases, -i at start-up, and batch
-// viewing with its list files.
+// viewing with its list files and the viewer's conductance panel.
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <map>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/run.h"
+#include "tests/threshold/thl_fixture.h"
 
 namespace {
 
@@ -286,3 +288,23 @@ TEST(ArenkRun, MonochromeScreenHasTwoColours) {
 }
 
 }  // namespace
+
+// A result file named on the command line is viewed in batch with the
+// conductance of its calibrations: the one with a load file drawn in the
+// "Conductance:" panel, the one without said there (no box in batch).
+TEST(ArenkRun, BatchViewerShowsTheConductance) {
+    temp_dir dir;
+    dir.file("A.CAL", "x");
+    dir.file("B.CAL", "x");
+    ASSERT_TRUE(test_support::write_thl(dir.path + "/A.THL", 32000, 15.625,
+                                        std::vector<std::complex<float>>(1025, std::complex<float>(100, 0))));
+    dir.file("26L15H00.TTH", ";HEARING\n;LastName:  Doe\n;Ear: Left\n;DATfmt=2\n;Calibrate=A.CAL\n;Calibrate=B.CAL\n"
+                             " 1000.0  30.0  26.0  31.0   0.0  31.0   5.5  2.0   1.0   10  40y\n");
+    const run_result r = run_arenk(dir,
+                                   "expect \"Conductance:\" 20000\n"
+                                   "expect \"Can't open load file B.THL\"\n"
+                                   "snap conductance.png\n"
+                                   "key Esc\n",
+                                   "26L15H00.TTH");
+    EXPECT_EQ(r.status, 0) << r.output;
+}

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/threshold/thl_fixture.h"
 #include "threshold/listener.h"
 
 namespace {
@@ -55,6 +59,86 @@ TEST(LevelReferences, EveryReference) {
     EXPECT_DOUBLE_EQ(level_shown(LEVEL_HL, 30, 0, 0, 1000), 24.5);
     EXPECT_DOUBLE_EQ(level_shown(LEVEL_SIL, 30, 27, 0, 1000), 27);
     EXPECT_DOUBLE_EQ(level_shown(LEVEL_FPL, 30, 27, 31, 1000), 31);
+}
+
+// The load tables from a load impedance file: an ear-like series load
+// (resistance, mass of the middle ear, compliance of the canal's air) of
+// 1025 bins at 32000 Hz / 2048, with a lossless bin (Re 1/Zl = 0) and a
+// bin of Zl = 0.  SIL, FPL and TML are computed here from the Zl values as
+// stored (single precision), Z0 = rho c / (pi D^2 / 4) with rho c = 40.
+TEST(LevelReferences, FromALoadImpedanceFile) {
+    const double rate = 32000, df = rate / 2048, diam = 0.8;
+    std::vector<std::complex<float>> zl(1025);
+    const double r = 180, m = 0.015, c = 0.6 / (1.2e-3 * 3.45e4 * 3.45e4);  // ohms, g/cm^4, cm^5/dyn
+    for (size_t k = 1; k < zl.size(); k++) {
+        const double w = 2 * std::numbers::pi * df * double(k);
+        zl[k] = std::complex<float>(std::complex<double>(r, w * m - 1 / (w * c)));
+    }
+    const double z0 = 40 / (std::numbers::pi * diam * diam / 4);
+    zl[0] = std::complex<float>(float(z0), 0);
+    zl[7] = {0, -500};  // no resistance: no conductance (109.4 Hz)
+    zl[8] = {0, 0};     // a zero: no table at 125 Hz
+    test_support::temp_dir dir;
+    const std::string thl = dir.path + "/24L15H00.THL";
+    ASSERT_TRUE(test_support::write_thl(thl, rate, df, zl));
+    level_tables t;
+    ASSERT_EQ(level_tables_from_load_file(thl.c_str(), diam, &t), 0);
+    EXPECT_EQ(t.size, 2048);
+    EXPECT_EQ(t.rate, rate);
+
+    for (double hz : {250.0, 1000.0, 1500.0, 4000.0, 8000.0}) {
+        SCOPED_TRACE(hz);
+        const std::complex<double> z(zl[size_t(std::lround(hz / df))]);
+        const std::complex<double> pfpl = (1.0 + z0 / z) / 2.0;
+        const double g10 = 10 * std::log10((1.0 / z).real());
+        const level_refs l = level_references(40, hz, &t, false, 0.5, 0);
+        EXPECT_NEAR(l.g10, g10, 1e-9);
+        EXPECT_NEAR(l.sil, 40 + g10 + TEN_LOG_40, 1e-9);
+        EXPECT_NEAR(l.fpl, 40 + 20 * std::log10(std::abs(pfpl)), 1e-9);
+        EXPECT_NEAR(l.tml, 40 + 20 * std::log10(std::abs(1.0 - pfpl) + std::abs(pfpl)), 1e-9);
+    }
+    // A lossless bin has no conductance: G10 reads -400 as without a table.
+    const level_refs lossless = level_references(40, 7 * df, &t, false, 0.5, 0);
+    EXPECT_EQ(lossless.g10, LEVEL_NONE);
+    const std::complex<double> lossless_pfpl = (1.0 + z0 / std::complex<double>(0, -500)) / 2.0;
+    EXPECT_NEAR(lossless.fpl, 40 + 20 * std::log10(std::abs(lossless_pfpl)), 1e-9) << "its forward pressure is defined";
+    const level_refs zero = level_references(40, 125, &t, false, 0.5, 0);
+    EXPECT_EQ(zero.g10, LEVEL_NONE);
+    EXPECT_EQ(zero.fpl, 40);
+    EXPECT_EQ(zero.tml, 40);
+    EXPECT_EQ(t.g10[0], LEVEL_NONE) << "bin 0 holds Z0, not a frequency";
+
+    // A load equal to the tube's surge impedance: PfPl = 1, FPL = SPL.
+    std::vector<std::complex<float>> matched(1025, std::complex<float>(float(z0), 0));
+    ASSERT_TRUE(test_support::write_thl(dir.path + "/m.THL", rate, df, matched));
+    ASSERT_EQ(level_tables_from_load_file((dir.path + "/m.THL").c_str(), diam, &t), 0);
+    const level_refs m1k = level_references(40, 1000, &t, false, 0.5, 0);
+    EXPECT_NEAR(m1k.fpl, 40, 1e-5);
+    EXPECT_NEAR(m1k.tml, 40, 1e-5);
+    EXPECT_NEAR(m1k.sil, 40 + 10 * std::log10(40 / z0), 1e-5) << "plane-wave intensity in the tube";
+
+    // Files that give no tables: FPL and TML fall back to SPL.
+    ASSERT_TRUE(test_support::write_thl(dir.path + "/odd.THL", rate, 13.7, zl));
+    ASSERT_TRUE(test_support::write_thl(dir.path + "/src.THL", rate, df, zl, "SRC_THV"));
+    ASSERT_TRUE(test_support::write_thl(dir.path + "/other.THL", rate, df, zl, "HEAR_CAL"));
+    struct bad {
+        const char* name;
+        int want;
+    };
+    const bad files[] = {{"none.THL", 1}, {"odd.THL", 1}, {"other.THL", 1}, {"src.THL", 0}};
+    for (const bad& b : files) {
+        SCOPED_TRACE(b.name);
+        level_tables u;
+        EXPECT_EQ(level_tables_from_load_file((dir.path + "/" + b.name).c_str(), diam, &u), b.want);
+        if (b.want != 0) {
+            EXPECT_TRUE(u.g10.empty() && u.fpl.empty() && u.tml.empty());
+            const level_refs n = level_references(40, 1000, &u, false, 0.5, 0);
+            EXPECT_EQ(n.fpl, 40);
+            EXPECT_EQ(n.g10, LEVEL_NONE);
+        }
+    }
+    EXPECT_EQ(level_load_file_name("dir/24L15H00.CAL"), "dir/24L15H00.THL");
+    EXPECT_EQ(level_load_file_name("H00"), "H00.THL");
 }
 
 // The tone for a level: the amplitude follows the calibration at the tone's

@@ -1,12 +1,20 @@
 // arenk's tone: the 16-bit drive of a calibrated level (held within the
-// converter's range, and said when held) and the count pane's read-outs.
+// converter's range, and said when held), the count pane's read-outs, and
+// Test > Tone by key script on the simulated ear ("&Remove DC =", the "v"
+// calibration form) checked against the simulator's truth.
 #include "threshold/hearcal/renk_tone.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+#include "tests/support/truth.h"
 
 // ---- the tone's drive ---------------------------------------------------------------------
 
@@ -55,4 +63,127 @@ TEST(RenkTone, DriveIsTheCalibratedLevelWithinTheSixteenBitRangeAndSaysWhenHeld)
     EXPECT_EQ(l[5], "RMS in  =  3000.0 cnt ");
     EXPECT_EQ(l[6], "        = 20.00  mPa ");
     EXPECT_EQ(l[7], "RMS out =  1234.5 cnt ");
+}
+
+// ---- Test > Tone by key script on the simulated ear ------------------------------------
+
+namespace {
+
+const char* const TONE_SETTINGS =
+    "[SYSTEM]\n"
+    "MP_sensitivity = 5\n"
+    "DSP_code = Simulated ear\n"
+    "[TONE]\n"
+    "frequency = 1000\n"
+    "duration = 0.5\n";
+
+// The numbers after each `label` on the logged lines, in drawing order.
+std::vector<double> logged_values(const std::string& log, const std::string& label) {
+    std::vector<double> v;
+    for (size_t at = log.find(label); at != std::string::npos; at = log.find(label, at + 1))
+        v.push_back(std::atof(log.c_str() + at + label.size()));
+    return v;
+}
+
+}  // namespace
+
+// "&Remove DC =": the simulated ear's transient artifacts (a decaying 40 Hz
+// oscillation, random sign) leave a mean in each recording.  With "Yes"
+// (the default) the read-out's DC is nil; switched to "No" it is the mean.
+TEST(RenkToneKeys, RemoveDcTakesTheMeanOut) {
+    test_support::temp_dir dir;
+    dir.file("renk.ini", std::string(TONE_SETTINGS) + "level = 50\n");
+    dir.file("sim.ini", "artifact_rate = 100\nartifact_size = 200\n");
+    const test_support::run_result r = test_support::run_arenk(dir,
+                                                               "expect \"File\"\n"
+                                                               "key T\n"
+                                                               "key T\n"
+                                                               "expect \"Start Tone\"\n"
+                                                               "key M\n"  // Once
+                                                               "key S\n"
+                                                               "expect \"Tone Off\" 30000\n"
+                                                               "expect \"Start Tone\"\n"
+                                                               "key R\n"  // Remove DC: No
+                                                               "key S\n"
+                                                               "expect \"Tone Off\" 30000\n"
+                                                               "expect \"Start Tone\"\n"
+                                                               "log drawn.txt\n"
+                                                               "key Esc\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = test_support::read_file(dir.path + "/drawn.txt");
+    const std::vector<double> dc = logged_values(log, "DC val  = ");
+    ASSERT_EQ(dc.size(), 2u) << log;
+    EXPECT_LT(std::abs(dc[0]), 0.005) << "mPa, with the mean removed";
+    EXPECT_GT(std::abs(dc[1]), 0.05) << "mPa, the artifacts' mean kept";
+}
+
+// The "v" form while the tone plays.  The loudspeaker sensitivity of the
+// settings (10 V/Pa) is far from the simulated source's, so the first tone
+// misses 65 dB SPL.  "REC1" takes the volts a meter reads at output A: for
+// the working DA (the card's) that is the asked pressure times 10 V/Pa; the
+// next tone then arrives at the level asked (the truth's microphone
+// pressure).  "MIC" then takes 0.1 V as the microphone's reading: the AD
+// sensitivity follows, and the next read-out of the same tone says 20 mPa
+// (0.1 V at 5 V/Pa).  The run ends while a tone plays.
+TEST(RenkToneKeys, CalibrationFormSetsTheWorkingSensitivities) {
+    test_support::temp_dir dir;
+    dir.file("renk.ini", std::string(TONE_SETTINGS) + "level = 65\n[SYSTEM]\nLS1_sensitivity = 10\n");
+    dir.file("sim.ini", "truth = " + dir.path + "/truth.txt\nnoise_mic = off\nnoise_body = off\n");
+    char meter[32];
+    std::snprintf(meter, sizeof meter, "%.4f", std::pow(10, 65 / 20.0) * 2e-5 * 10);  // V rms at output A
+    const std::string script = std::string(
+                                   "expect \"File\"\n"
+                                   "key T\n"
+                                   "key T\n"
+                                   "expect \"Start Tone\"\n"
+                                   "key S\n"
+                                   "expect \"RMS out\" 30000\n"
+                                   "key v\n"
+                                   "expect \"REC1 (V)\" 30000\n"
+                                   "key 1\n"
+                                   "key Ctrl-K\n"
+                                   "text \"") + meter + "\"\n"
+                               "key Enter\n"
+                               "key Esc\n"
+                               "expect \"RMS out\" 30000\n"
+                               "key Esc\n"
+                               "expect \"Tone Off\" 30000\n"
+                               "expect \"Start Tone\"\n"
+                               "key S\n"
+                               "expect \"FFT lev\" 30000\n"
+                               "key v\n"
+                               "expect \"MIC (V)\" 30000\n"
+                               "key m\n"
+                               "key Ctrl-K\n"
+                               "text \"0.1\"\n"
+                               "key Enter\n"
+                               "key Esc\n"
+                               "expect \"RMS in\" 30000\n"
+                               "key Esc\n"
+                               "expect \"Tone Off\" 30000\n"
+                               "expect \"Start Tone\"\n"
+                               "log drawn.txt\n"
+                               // the script ends while a tone plays: the program
+                               // ends its tone and exits (it used to spin on the
+                               // closed window's keys)
+                               "key S\n"
+                               "expect \"Tone   1\" 30000\n";
+    const test_support::run_result r = test_support::run_arenk(dir, script);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = test_support::read_file(dir.path + "/drawn.txt");
+    const test_support::truth t = test_support::read_truth(dir.path + "/truth.txt");
+    const std::vector<std::string> tone = t.row("stimulus", "1");
+    ASSERT_GE(tone.size(), 7u) << log;
+    // The tones after REC1 (the truth is of the last run) at the level asked.
+    EXPECT_NEAR(std::stod(tone[6]), 65, 0.3) << log;
+    const std::vector<double> fft = logged_values(log, "FFT lev = ");
+    ASSERT_GE(fft.size(), 3u) << log;
+    EXPECT_GT(std::abs(fft.front() - 65), 3) << "the first tone, by the settings' LS1";
+    // The read-out in mPa after MIC = 0.1 V: the last rms line of the run.
+    size_t at = log.rfind("RMS in  = ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t line_end = log.find('\n', at);
+    const size_t next = log.find("        = ", line_end);
+    ASSERT_NE(next, std::string::npos) << log;
+    EXPECT_NEAR(std::atof(log.c_str() + next + 10), 20.0, 0.2) << log.substr(at, 200);
 }

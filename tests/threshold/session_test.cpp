@@ -28,6 +28,8 @@
 #include "tests/support/run.h"
 #include "tests/support/screen.h"
 #include "tests/support/truth.h"
+#include "tests/threshold/thl_fixture.h"
+#include "caldata/plot.h"
 #include "threshold/audiogram.h"
 #include "threshold/session.h"
 
@@ -311,7 +313,9 @@ TEST_F(Session, ViewerFollowsOtherEarOnce) {
     ASSERT_TRUE(test_support::write_file(b, head + ";Ear:  Left\n;Other_Ear " + a + "\n;DATfmt=2\n"
         "  500.0  30.0  30.0  30.0   0.0  30.0   9.5  2.0   1.0   10  40y\n"
         " 2000.0  45.0  45.0  45.0   0.0  45.0  11.5  2.0   1.0   10  40y\n"));
-    EXPECT_EQ(tth_view(a.c_str(), LEVEL_HL, true), TTH_OK);
+    tth_view_options hl;
+    hl.reference = LEVEL_HL;
+    EXPECT_EQ(tth_view(a.c_str(), hl), TTH_OK);
     host_write_png("viewer_hl.png");
     tth_file f;
     ASSERT_EQ(tth_read(a.c_str(), &f), TTH_OK);
@@ -322,14 +326,123 @@ TEST_F(Session, ViewerFollowsOtherEarOnce) {
     const std::string bad = dir.path + "/bad.TTH";
     ASSERT_TRUE(test_support::write_file(bad, ";SOMETHING\n"));
     menu_key(KEY_ENTER, "Not a HEARING file");
-    EXPECT_EQ(tth_view(bad.c_str(), LEVEL_SPL, true), TTH_ERR_SIGNATURE);
+    EXPECT_EQ(tth_view(bad.c_str(), tth_view_options{}), TTH_ERR_SIGNATURE);
     menu_key(KEY_ENTER, "Can't open file");
-    EXPECT_EQ(tth_view((dir.path + "/none.TTH").c_str(), LEVEL_SPL, true), TTH_ERR_OPEN);
+    EXPECT_EQ(tth_view((dir.path + "/none.TTH").c_str(), tth_view_options{}), TTH_ERR_OPEN);
     EXPECT_TRUE(hs.steps.empty());
     // batch viewing: no boxes
     const uint64_t before = screen_text_log_last();
-    EXPECT_EQ(tth_view(bad.c_str(), LEVEL_SPL, true, false), TTH_ERR_SIGNATURE);
+    tth_view_options batch;
+    batch.boxes = false;
+    EXPECT_EQ(tth_view(bad.c_str(), batch), TTH_ERR_SIGNATURE);
     EXPECT_EQ(screen_text_log_find("Not a HEARING file", before), 0u);
+    EXPECT_FALSE(hs.overrun);
+}
+
+// The viewer's load tables.  A format-1 result file names four calibration
+// files: A (plain, with its load file), B (plain, no load file), C (plain,
+// missing) and D (a path, with its load file).  The plain names are looked
+// up beside the result file; every existing calibration's load file is read
+// in file order, B's is said ("Can't open load file"); with "THL" a format-1
+// point takes G10 from the calibration in force.  With -r the recompute runs
+// first, for the existing plain names only (a name with a directory is never
+// recomputed), so B's load file written by it is then read.  In batch
+// viewing the unreadable load file is said in the panel, and the first two
+// curves are drawn in the colours of channels A and B.
+namespace {
+std::vector<std::string> recomputed;
+std::string recompute_dir;
+int record_recompute(const char* cal_path) {
+    recomputed.push_back(cal_path);
+    // the recomputation writes the load file of B (200 ohms: G10 -23 dB)
+    if (std::string(cal_path) == recompute_dir + "/B.CAL")
+        test_support::write_thl(recompute_dir + "/B.THL", 32000, 15.625,
+                                std::vector<std::complex<float>>(1025, std::complex<float>(200, 0)));
+    return 0;
+}
+// Pixels of `colour` in the screen's rectangle.
+int pixels_of(int colour, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++) n += get_pixel(x, y) == colour;
+    return n;
+}
+}  // namespace
+
+TEST_F(Session, ViewerDrawsTheConductanceOfEachCalibration) {
+    const std::string d = dir.path;
+    ASSERT_EQ(::mkdir((d + "/sub").c_str(), 0700), 0);
+    for (const char* f : {"/A.CAL", "/B.CAL", "/sub/D.CAL"}) ASSERT_TRUE(test_support::write_file(d + f, "x"));
+    const auto flat = [](float ohms) { return std::vector<std::complex<float>>(1025, std::complex<float>(ohms, 0)); };
+    ASSERT_TRUE(test_support::write_thl(d + "/A.THL", 32000, 15.625, flat(100)));      // G10 -20 dB
+    ASSERT_TRUE(test_support::write_thl(d + "/sub/D.THL", 32000, 15.625, flat(400)));  // G10 -26 dB
+    const std::string r = d + "/R.TTH";
+    ASSERT_TRUE(test_support::write_file(r, ";HEARING\n;LastName:  Doe\n;Ear: Right\n;DATfmt=1\n"
+        ";Calibrate=A.CAL\n"
+        " 1000.0  30.0  -25.0   5.5  3.0 0.20 0.00 1.00   1.0   10  40y\n"
+        ";Calibrate=B.CAL\n"
+        " 2000.0  30.0  -25.0  11.5  3.0 0.20 0.00 1.00   1.0   10  40y\n"
+        ";Calibrate=C.CAL\n"
+        ";Calibrate=" + d + "/sub/D.CAL\n"
+        " 4000.0  30.0  -25.0  15.0  3.0 0.20 0.00 1.00   1.0   10  40y\n"));
+    const double sil0 = 30 + 10 * std::log10(40.0);  // SIL of 30 dB SPL at G10 = 0
+    struct row {
+        const char* what;
+        bool cond_thl, recompute;
+        std::vector<char> have;
+        double g10[3];  // of the three points
+        std::vector<std::string> calls;
+    };
+    const row cases[] = {
+        {"THL", true, false, {1, 0, 0, 1}, {-20, -25, 10 * std::log10(1 / 400.0)}, {}},
+        {"TTH: the file's G10", false, false, {1, 0, 0, 1}, {-25, -25, -25}, {}},
+        {"THL with -r", true, true, {1, 1, 0, 1}, {-20, 10 * std::log10(1 / 200.0), 10 * std::log10(1 / 400.0)},
+         {d + "/A.CAL", d + "/B.CAL"}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((d + "/B.THL").c_str());
+        recomputed.clear();
+        recompute_dir = d;
+        tth_view_options o;
+        o.cond_thl = c.cond_thl;
+        o.recompute = c.recompute ? record_recompute : nullptr;
+        if (!c.recompute) menu_key(KEY_ENTER, "Can't open load file");
+        tth_view_data v;
+        ASSERT_EQ(tth_view_read(r.c_str(), o, &v), TTH_OK);
+        EXPECT_TRUE(hs.steps.empty()) << "the box for B's load file";
+        EXPECT_EQ(v.have_load, c.have);
+        EXPECT_EQ(recomputed, c.calls);
+        EXPECT_EQ(v.unreadable.size(), c.recompute ? 0u : 1u);
+        ASSERT_EQ(v.file.points.size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            EXPECT_NEAR(v.file.points[i].g10, c.g10[i], 1e-5) << v.file.points[i].hz << " Hz";
+            EXPECT_NEAR(v.file.points[i].sil, sil0 + c.g10[i], 1e-5) << v.file.points[i].hz << " Hz";
+        }
+    }
+    if (!test_support::exists(d + "/B.THL")) GTEST_FAIL() << "the recompute hook did not run";
+    std::remove((d + "/B.THL").c_str());
+
+    // Batch viewing: no box, the panel says it; A's and D's curves in the
+    // colours of channels A and B, right of the header, above the audiogram.
+    tth_view_options batch;
+    batch.boxes = false;
+    batch.reference = LEVEL_SIL;
+    const uint64_t before = screen_text_log_last();
+    ASSERT_EQ(tth_view(r.c_str(), batch), TTH_OK);
+    EXPECT_NE(screen_text_log_find("Conductance:", before), 0u);
+    EXPECT_NE(screen_text_log_find("Can't open load file B.THL", before), 0u);
+    const int x0 = g_screen.screen_width * 5 / 8, y1 = g_screen.screen_height * 7 / 16;
+    EXPECT_GT(pixels_of(g_plot.series_colour[0], x0, 0, g_screen.screen_width - 1, y1), 100);
+    EXPECT_GT(pixels_of(g_plot.series_colour[1], x0, 0, g_screen.screen_width - 1, y1), 100);
+    host_write_png("viewer_conductance.png");
+
+    // A file whose calibrations have no load file draws no panel.
+    ASSERT_TRUE(test_support::write_file(d + "/N.TTH", ";HEARING\n;DATfmt=2\n;Calibrate=C.CAL\n"
+        " 1000.0  30.0  30.0  30.0   0.0  30.0   5.5  2.0   1.0   10  40y\n"));
+    const uint64_t again = screen_text_log_last();
+    ASSERT_EQ(tth_view((d + "/N.TTH").c_str(), batch), TTH_OK);
+    EXPECT_EQ(screen_text_log_find("Conductance:", again), 0u);
     EXPECT_FALSE(hs.overrun);
 }
 
@@ -552,6 +665,13 @@ protected:
         cal.m[size_t(std::lround(hz * 2048 / 32000))] = a.mic_pa * setup.mp * ad / (a.volts * da);
         return cal;
     }
+    // The screen on the key-holding host, with no keys yet.
+    void keyed_host() {
+        clear_stop();
+        test_support::fresh_screen(&HOST);
+        hs = host_state{};
+        hs.last_match = screen_text_log_last();
+    }
     temp_dir dir;
     std::string truth_path;
     hear_session_setup setup;
@@ -619,10 +739,7 @@ TEST_F(EarTone, RealListenerSessionIsSaved) {
     setup.write_counters = count_write;
     counters_written = 0;
 
-    clear_stop();
-    test_support::fresh_screen(&HOST);
-    hs = host_state{};
-    hs.last_match = screen_text_log_last();
+    keyed_host();
     const char* prompt = "Did you hear the tone";
     menu_key('S');
     snap("session_real.png", prompt, false);
@@ -684,10 +801,7 @@ TEST_F(EarTone, TwoIntervalTrials) {
     setup.dir = dir.path;
     setup.counter = nullptr;
 
-    clear_stop();
-    test_support::fresh_screen(&HOST);
-    hs = host_state{};
-    hs.last_match = screen_text_log_last();
+    keyed_host();
     const char* prompt = "In which interval did you hear the tone";
     menu_key('S');
     menu_key('1', prompt);
@@ -730,10 +844,7 @@ TEST_F(EarTone, LimitedToneIsSaid) {
     setup.dir = dir.path;
     setup.counter = nullptr;
 
-    clear_stop();
-    test_support::fresh_screen(&HOST);
-    hs = host_state{};
-    hs.last_match = screen_text_log_last();
+    keyed_host();
     menu_key('S');
     run_key('n', "Did you hear the tone");
     menu_key(KEY_ESC, "trial=1/1");
@@ -752,6 +863,143 @@ TEST_F(EarTone, LimitedToneIsSaid) {
     ASSERT_TRUE(t.found);
     EXPECT_NEAR(t.level, played, 1.5) << "the level recorded is what arrived";
     screen_set_host(nullptr);
+}
+
+
+// The ear's load tables in a real-listener session on the simulated ear.
+// The load file "<calibration>.THL" is made from the simulator's own load
+// impedance (the truth's [transfer] Zl on the buffer's bins), so the SIL,
+// FPL and TML columns are checked against values computed here from the
+// truth: their corrections to SPL, and the last tone's intensity and forward
+// pressure at the probe (truth pressure and truth Zl) against the level
+// written plus the file's correction.  Without a load file FPL and TML are
+// SPL and SIL reads "no table" (G10 -400); after "&Other Ear" whose
+// calibration is abandoned the first ear's load is not used.
+namespace {
+struct ear_calibrations {
+    hear_ear_calibration first;
+    int calls = 0;
+};
+int first_then_abandoned(void* user, hear_ear_calibration* out) {
+    ear_calibrations* e = static_cast<ear_calibrations*>(user);
+    if (e->calls++ > 0) return 1;
+    *out = e->first;
+    return 0;
+}
+}  // namespace
+
+TEST_F(EarTone, LoadTablesGiveSilFplAndTml) {
+    const double diam = 0.8, z0 = 40 / (M_PI * diam * diam / 4);
+    hear_ear_calibration cal;
+    cal.table = calibration_at(1000);
+    // the simulator's load at the bins of a 2048-point buffer at 32 kHz
+    const test_support::truth tr = test_support::read_truth(truth_path);
+    const auto rows = tr.rows.find("transfer");
+    ASSERT_NE(rows, tr.rows.end());
+    std::vector<std::complex<float>> zl(1025, std::complex<float>(float(z0), 0));
+    size_t filled = 0;
+    for (const auto& r : rows->second) {
+        if (r.size() < 15) continue;
+        const long k = std::lround(std::atof(r[0].c_str()) * 2048 / 32000);
+        if (k < 1 || k > 1024 || std::abs(std::atof(r[0].c_str()) - k * 15.625) > 1e-6) continue;
+        zl[size_t(k)] = std::complex<float>(float(std::atof(r[13].c_str())), float(std::atof(r[14].c_str())));
+        filled++;
+    }
+    ASSERT_EQ(filled, 1024u) << "the truth's grid is the buffer's";
+    ASSERT_TRUE(test_support::write_thl(dir.path + "/26L15H04.THL", 32000, 15.625, zl));
+    const std::complex<double> z(zl[64]);  // 1000 Hz
+    const std::complex<double> pfpl = (1.0 + z0 / z) / 2.0;
+    const double sil_corr = 10 * std::log10(40 * (1.0 / z).real());
+    const double fpl_corr = 20 * std::log10(std::abs(pfpl));
+    const double tml_corr = 20 * std::log10(std::abs(1.0 - pfpl) + std::abs(pfpl));
+    ASSERT_GT(std::abs(sil_corr), 0.5) << "a load that tells SIL from SPL";
+    ASSERT_GT(std::abs(fpl_corr), 0.5) << "a load that tells FPL from SPL";
+
+    struct row {
+        const char* what;
+        const char* cal_file;
+        bool other_ear;         // "&Other Ear" with an abandoned calibration first
+        bool tables;
+    };
+    const row cases[] = {
+        {"load file", "26L15H04.CAL", false, true},
+        {"no load file", "26L15H05.CAL", false, false},
+        {"other ear abandoned", "26L15H04.CAL", true, false},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.what);
+        ear_calibrations ears;
+        ears.first = cal;
+        ears.first.file = c.cal_file;
+        setup.calibrate = first_then_abandoned;
+        setup.calibrate_user = &ears;
+        setup.reference = LEVEL_SIL;
+        setup.diameter = diam;
+        setup.list.set = FREQ_SINGLE;
+        setup.list.notch = 1000;
+        setup.params.algo = HEAR_UPDN;  // 60, then 55 dB SPL: well above the converter's steps
+        setup.params.level_start = 60;
+        setup.params.max_trials = 2;
+        setup.params.min_sd = 0.01;
+        setup.min_gap = setup.max_gap = 0;
+        setup.response_time = 5;
+        setup.dir = dir.path;
+        setup.counter = nullptr;
+        std::remove((dir.path + "/out.tth").c_str());
+
+        keyed_host();
+        const char* prompt = "Did you hear the tone";
+        if (c.other_ear) {
+            menu_key('O');
+            menu_key(KEY_ENTER, "No calibration for this ear:");
+        }
+        menu_key('S');
+        run_key('y', prompt);
+        run_key('n', prompt);
+        menu_key(KEY_ESC, "trial=2/2");
+        menu_key('N', "Save the file");
+        const hear_session_result r = hearing_session(setup);
+        EXPECT_FALSE(hs.overrun);
+        EXPECT_TRUE(hs.steps.empty());
+        screen_set_host(nullptr);
+        const std::string text = read_file(r.path);
+        EXPECT_NE(text.find(std::string(";Calibrate=") + c.cal_file), std::string::npos) << text;
+        std::istringstream in(text);
+        std::string line;
+        std::vector<double> v;
+        std::string history;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == ';') continue;
+            std::istringstream ws(line);
+            double x;
+            for (int i = 0; i < 10 && ws >> x; i++) v.push_back(x);
+            std::getline(ws, history);
+        }
+        ASSERT_EQ(v.size(), 10u) << text;  // Hz SPL SIL FPL dBuV TML RET sd seconds trials
+        const double spl = v[1], sil = v[2], fpl = v[3], tml = v[5];
+        if (!c.tables) {
+            EXPECT_NEAR(sil, spl - 400 + 10 * std::log10(40.0), 0.11) << "SIL without a table: G10 -400";
+            EXPECT_NEAR(fpl, spl, 0.051);
+            EXPECT_NEAR(tml, spl, 0.051);
+            if (!c.other_ear) {
+                EXPECT_NE(screen_text_log_find("No load file", 0), 0u);
+            }
+            continue;
+        }
+        EXPECT_NEAR(sil - spl, sil_corr, 0.11);
+        EXPECT_NEAR(fpl - spl, fpl_corr, 0.11);
+        EXPECT_NEAR(tml - spl, tml_corr, 0.11);
+        // The last tone at the probe: the truth's pressure through the
+        // truth's load gives its intensity and forward pressure.
+        const truth_tone last = stimulus_tone(test_support::read_truth(truth_path), 1);
+        ASSERT_TRUE(last.found);
+        std::istringstream hist(history);
+        std::string first, second;
+        hist >> first >> second;
+        const double played = std::atof(second.c_str());
+        EXPECT_NEAR(last.level + sil_corr, played + (sil - spl), 1.5) << "SIL of the tone as asked";
+        EXPECT_NEAR(last.level + fpl_corr, played + (fpl - spl), 1.5) << "FPL of the tone as asked";
+    }
 }
 
 }  // namespace

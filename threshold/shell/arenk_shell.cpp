@@ -180,17 +180,8 @@ void renk_batch_invalid(const char* name, bool*) {
 // [SECTION] -r: calibration names
 // ============================================================================
 int renk_recompute_path(const char* result_path, const char* cal_name, std::string* out) {
-    if (!result_path || !cal_name) return 1;
-    const size_t n = strlen(cal_name);
-    if (n == 0 || n > SHELL_BATCH_NAME_MAX) return 1;
-    if (strcmp(cal_name, ".") == 0 || strcmp(cal_name, "..") == 0) return 1;
-    for (const char* c = cal_name; *c; ++c) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (*c == '/' || *c == '\\' || u < 32 || u == 127) return 1;
-    }
-    const char* slash = strrchr(result_path, '/');
-    const std::string dir = slash ? std::string(result_path, static_cast<size_t>(slash - result_path + 1)) : "";
-    *out = dir + cal_name;
+    if (!result_path || !cal_name || !tth_plain_name(cal_name)) return 1;
+    *out = tth_calibration_path(result_path, cal_name);
     return 0;
 }
 

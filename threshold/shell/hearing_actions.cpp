@@ -96,6 +96,7 @@ void hearing_test() {
     s.max_gap = g_renk_hearing.max_gap;
     s.response_time = g_renk_hearing.response_time;
     s.connect = g_renk_hearing.connect.index == 1;
+    s.diameter = g_renk_probe.diacav;
     s.calibrate = calibrate_ear;
     s.counter = &g_renk_counters.result;
     s.write_counters = write_renk_counters;
@@ -117,12 +118,27 @@ int renk_file_save() {
     return KEY_ESC;
 }
 
-int tth_show_file(const char* path) {
-    return tth_view(path, reference(), g_renk_hearing.connect.index == 1, false) == TTH_OK ? 0 : 1;
+namespace {
+
+tth_view_options view_options(bool boxes) {
+    tth_view_options o;
+    o.reference = reference();
+    o.connect = g_renk_hearing.connect.index == 1;
+    o.boxes = boxes;
+    o.cond_thl = g_renk_hearing.cond_thl.index == RENK_COND_THL;
+    o.diameter = g_renk_probe.diacav;
+    // -r: the viewer resolves plain names beside the result file
+    // (renk_recompute_path's rule) and recomputes only those
+    o.recompute = g_renk_shell.recompute ? renk_recompute_load : nullptr;
+    return o;
 }
 
+}  // namespace
+
+int tth_show_file(const char* path) { return tth_view(path, view_options(false)) == TTH_OK ? 0 : 1; }
+
 int tth_view_file(const char* path) {
-    if (tth_view(path, reference(), g_renk_hearing.connect.index == 1, true) != TTH_OK) return 1;
+    if (tth_view(path, view_options(true)) != TTH_OK) return 1;
     // File > Save works on the file actually shown, or on none: a name too
     // long for the current-file record leaves it disabled rather than
     // pointing it at the previous file

@@ -148,6 +148,7 @@ void renk_default_settings() {
     t.fft_db = 80;
     t.channel = {0, RENK_CHANNEL_NAMES};
     t.mode = {0, RENK_TONE_MODE_NAMES};
+    t.remove_dc = {1, RENK_NO_YES_NAMES};
     g_renk_tone = t;
 
     renk_use_sensitivities();

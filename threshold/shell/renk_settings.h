@@ -137,6 +137,7 @@ struct renk_tone_settings {
     int16_t fft_db;          // spectrum range, dB, default 80
     choice channel;          // RENK_CHANNEL_NAMES, "A"
     choice mode;             // RENK_TONE_MODE_NAMES, "Repeated"
+    choice remove_dc;        // RENK_NO_YES_NAMES, "Yes": the mean taken out of each recording
 };
 
 // ---- working sensitivities ----------------------------------------------------------

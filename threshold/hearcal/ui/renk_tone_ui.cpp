@@ -1,5 +1,6 @@
 // Test > Tone of arenk: a calibrated tone on channel A or B (16-bit
-// stimuli), its recording, spectrum and read-outs.
+// stimuli), its recording (the mean removed with "&Remove DC =" "Yes"),
+// spectrum and read-outs, and the calibration form of the "v" key.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,9 +27,12 @@ struct tone_run {
     int32_t ramp = 0;          // samples
     bool start = false;        // "&Start Tone" chosen
     bool stopped = false;
+    bool calibrate = false;    // "v" pressed: the calibration form after this set
+    int channel = 0;           // the output that plays (0 = A)
     std::vector<int32_t> sum;
     int32_t sweeps = 0;
     renk_tone_drive drive;
+    tone_readings readings;    // of the last recording
 };
 tone_run g_run;
 
@@ -105,22 +109,105 @@ void show_recording() {
     g_plot.panel = old;
     const double spectral = response_level_at(r.sum, r.sweeps, r.rate, g_renk_tone.frequency, float(ad()), float(mp()));
     const tone_readings t = tone_read(r.sum, r.sweeps, ad(), mp(), spectral);
+    g_run.readings = t;
     print_lines(count_pane, renk_tone_lines(t, ad(), mp(), pascals(), r.drive.rms_out), count_pane.fg);
     flush_lines();
 }
 
-// Polls a running set until the engine has ended it; Esc, Ctrl-C and the
-// stop flag end the tone (with its offset ramp).
+bool inside(const pane& p, int x, int y) { return x >= p.left && x <= p.right && y >= p.top && y <= p.bottom; }
+
+// A key read while the tone plays: Esc, Ctrl-C and a left click outside
+// `response_pane` stop it (with its offset ramp); "v" asks for the
+// calibration form after the set; a click inside the pane, Space (every set
+// is drawn afresh anyway) and other keys do nothing.
+void take_key(int key) {
+    if (key == KEY_ESC || key == KEY_BREAK) {
+        g_run.stopped = true;
+    } else if (key == MOUSE_LEFT) {
+        int x = 0, y = 0;
+        mouse_position(&x, &y);
+        if (!inside(response_pane, x, y)) g_run.stopped = true;
+    } else if (key == 'v' || key == 'V') {
+        g_run.calibrate = true;
+    }
+}
+
+// ---- the calibration form of the "v" key --------------------------------------------
+// The rows edit these copies; their actions apply them to the working
+// sensitivities g_renk_sens (what the measurements use until the settings
+// are loaded again).  The output reference of the playing channel is the
+// rms of its tone in 16-bit counts ("RMS out"), 0 for the silent one: a
+// REC row shows reference / DA volts, and an entered voltage v makes DA
+// reference / v and LS v x MP / (the microphone's rms).
+float g_cal_mic = 0, g_cal_rec[2] = {0, 0};
+double g_measured_rms = 0;  // V: the microphone's rms, or the MIC volts entered since
+
+float& da_of(int ch) { return ch == 0 ? g_renk_sens.da1 : g_renk_sens.da2; }
+float& ls_of(int ch) { return ch == 0 ? g_renk_sens.ls1 : g_renk_sens.ls2; }
+double reference_of(int ch) { return ch == g_run.channel ? g_run.drive.rms_out : 0.0; }
+
+void show_outputs() {
+    for (int ch = 0; ch < 2; ++ch) g_cal_rec[ch] = da_of(ch) > 0 ? float(reference_of(ch) / da_of(ch)) : 0.0f;
+}
+
+int apply_mic(void**) {
+    double a = g_renk_sens.ad;
+    if (tone_calibrate_mic(g_measured_rms, g_cal_mic, &a)) {
+        g_renk_sens.ad = float(a);
+        g_measured_rms = g_cal_mic;  // what the microphone reads from now on
+        set_level_sensitivities(g_renk_sens.mp, g_renk_sens.ad);
+    }
+    g_cal_mic = float(g_measured_rms);
+    return 0;
+}
+
+int apply_output(int ch) {
+    double ls = ls_of(ch), da = da_of(ch);
+    if (tone_calibrate_output(g_measured_rms, g_cal_rec[ch], mp(), reference_of(ch), &ls, &da)) {
+        ls_of(ch) = float(ls);
+        da_of(ch) = float(da);
+    }
+    show_outputs();
+    return 0;
+}
+int apply_rec1(void**) { return apply_output(0); }
+int apply_rec2(void**) { return apply_output(1); }
+
+menu_item cal_rows[] = {
+    {"&MIC (V)  :", &g_cal_mic, ITEM_FLOAT, 8, 4, 1, apply_mic, nullptr},
+    {"REC&1 (V) :", &g_cal_rec[0], ITEM_FLOAT, 8, 4, 1, apply_rec1, nullptr},
+    {"REC&2 (V) :", &g_cal_rec[1], ITEM_FLOAT, 8, 4, 1, apply_rec2, nullptr},
+    {nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr},
+};
+
+// The engine goes on playing while the form is open: the idle handler polls it.
+void poll_engine(int) { dsp_poll(); }
+
+void calibration_form() {
+    g_run.calibrate = false;
+    g_measured_rms = g_run.readings.rms;
+    g_cal_mic = float(g_measured_rms);
+    show_outputs();
+    cal_rows[1].enabled = g_run.channel == 0;
+    cal_rows[2].enabled = g_run.channel == 1;
+    idle_fn old = idle_handler();
+    set_idle_handler(poll_engine);
+    open_menu(menu_x(), 0, cal_rows);
+    set_idle_handler(old);
+}
+
+// Polls a running set until the engine has ended it; Esc, Ctrl-C, a click
+// outside the response pane and the stop flag end the tone (with its offset
+// ramp).
 void wait_for_set() {
     bool ending = false;
     int32_t last = -1;
     while (dsp_is_running()) {
         dsp_poll();
         if (stop_requested()) g_run.stopped = true;
-        while (poll_key()) {
-            const int key = get_key();
-            if (key == KEY_ESC || key == KEY_BREAK) g_run.stopped = true;
-        }
+        // One key per poll: a closed window delivers Ctrl-C for ever, and the
+        // engine must go on being polled to play its offset ramp and end.
+        if (poll_key()) take_key(get_key());
         if (g_run.stopped && !ending) {
             dsp_end_stimulus();
             ending = true;
@@ -148,9 +235,18 @@ bool play(const tone_plan& plan) {
         g_run.sum.assign(engine.response.begin(), engine.response.begin() + g_run.size);
         g_run.sweeps = plan.sweeps;
         if (set + 1 < plan.sets && dsp_run(0) < 0) return false;
+        if (g_renk_tone.remove_dc.index == 1) tone_remove_dc(g_run.sum);
         show_recording();
+        while (!g_run.stopped && poll_key()) take_key(get_key());
+        if (g_run.calibrate && !g_run.stopped) calibration_form();
         if (stop_requested()) g_run.stopped = true;
-        if (g_run.stopped) break;
+        if (g_run.stopped) {
+            if (dsp_is_running()) {  // a later set was started: end it with its ramp
+                dsp_end_stimulus();
+                wait_for_set();
+            }
+            break;
+        }
     }
     dsp_run(1);
     return true;
@@ -161,6 +257,8 @@ void start_tone(int) {
     g_run.stopped = false;
     set_up();
     const int channel = g_renk_tone.channel.index == 1 ? 1 : 0;
+    g_run.channel = channel;
+    g_run.calibrate = false;
     // Sets of at most 255 sweeps: the engine's 32-bit sums cannot wrap.
     const tone_plan plan = tone_set_plan(g_renk_tone.duration, g_run.rate, g_run.size, TONE_MAX_SET_SWEEPS);
     dsp_run(1);
@@ -214,6 +312,7 @@ menu_item tone_rows[] = {
     {"&Level (dB SPL) :", &g_renk_tone.level, ITEM_FLOAT, 7, 1, 1, nullptr, nullptr},
     {"&Duration (sec) :", &g_renk_tone.duration, ITEM_FLOAT, 10, 3, 1, snap_to_grid, nullptr},
     {"&Channel =", &g_renk_tone.channel, ITEM_CHOICE, 1, 0, 1, nullptr, nullptr},
+    {"&Remove DC =", &g_renk_tone.remove_dc, ITEM_CHOICE, 3, 0, 1, nullptr, nullptr},
     {"&Mode =", &g_renk_tone.mode, ITEM_CHOICE, 8, 0, 1, nullptr, nullptr},
     {nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr},
 };
