@@ -34,13 +34,6 @@ menu_item change_directory_rows[] = {
     {nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr},
 };
 
-void print_screen_deferred(int) { print_screen(); }
-void open_dialog_deferred(int result) { open_dialog(result); }
-
-int file_open(void**) {
-    defer_action(open_dialog_deferred);
-    return ESC;
-}
 int file_new_item(void**) {
     file_new();
     return ESC;
@@ -49,37 +42,23 @@ int file_change_directory(void**) {
     if (!getcwd(cwd_text, sizeof cwd_text)) cwd_text[0] = 0;
     return open_menu(menu_x(), next_menu_y(), change_directory_rows);
 }
-int file_print(void**) {
-    defer_action(print_screen_deferred);
-    return ESC;
-}
-int file_printer_setup(void**) { return print_setup(); }
 int file_save(void**) { return file_save_action(); }
 int file_create_list(void**) { return create_list_file_action(); }
 int file_create_load(void**) { return create_load_file_action(); }
 int file_extract_sfoae(void**) { return sfoae_menu_action(); }
-int file_about(void**) {
-    about_box();
-    return 0;
-}
-int file_exit(void**) {
-    request_stop();
-    return ESC;
-}
-
 enum { FILE_SAVE_ROW = 5 };
 menu_item file_rows[] = {
-    {"&Open...", nullptr, ITEM_ACTION, 0, 0, 1, file_open, nullptr},
+    {"&Open...", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_open, nullptr},
     {"&New", nullptr, ITEM_ACTION, 0, 0, 1, file_new_item, nullptr},
     {"Change &Directory...", nullptr, ITEM_ACTION, 0, 0, 1, file_change_directory, nullptr},
-    {"&Print Screen  (^P)", nullptr, ITEM_ACTION, 0, 0, 1, file_print, nullptr},
-    {"P&rinter Setup...", nullptr, ITEM_ACTION, 0, 0, 1, file_printer_setup, nullptr},
+    {"&Print Screen  (^P)", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_print, nullptr},
+    {"P&rinter Setup...", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_printer_setup, nullptr},
     {"File &Save", nullptr, ITEM_ACTION, 0, 0, 0, file_save, nullptr},
     {"&Create List File", nullptr, ITEM_ACTION, 0, 0, 1, file_create_list, nullptr},
     {"Create &Load File", nullptr, ITEM_ACTION, 0, 0, 1, file_create_load, nullptr},
     {"&Extract SFOAE", nullptr, ITEM_ACTION, 0, 0, 1, file_extract_sfoae, nullptr},
-    {"&About SOBU... (F1)", nullptr, ITEM_ACTION, 0, 0, 1, file_about, nullptr},
-    {"E&xit          (^C)", nullptr, ITEM_ACTION, 0, 0, 1, file_exit, nullptr},
+    {"&About SOBU... (F1)", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_about, nullptr},
+    {"E&xit          (^C)", nullptr, ITEM_ACTION, 0, 0, 1, shell_file_exit, nullptr},
     {nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr},
 };
 
