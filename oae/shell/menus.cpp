@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "framework/menu.h"
-#include "framework/printing/print.h"
 #include "framework/screen.h"
 #include "oae/shell/actions.h"
 #include "oae/shell/shell.h"
