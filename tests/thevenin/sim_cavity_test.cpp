@@ -188,6 +188,7 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
     }();
 
     thev_settings set;
+    set.niter = 300;
     set.dump_dir = dir.path;
     thev_ui ui;
     thev_state st;
@@ -235,6 +236,7 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
     for (int s = 0; s < 2; ++s) {
         const source_deviation d =
             deviation_from(st, s, [&](size_t k) { return std::pair(tps[s][k], tzs[s][k]); });
+        std::printf("TMP source %d: Ps %.3f dB %.2f deg, Zs %.3f dB %.2f deg\n", s, d.ps_db, d.ps_deg, d.zs_db, d.zs_deg);
         EXPECT_LT(d.ps_db, 2) << "|Ps| dB, source " << s;
         EXPECT_LT(d.zs_db, 2) << "|Zs| dB, source " << s;
         EXPECT_LT(d.ps_deg, 15) << "Ps degrees, source " << s;
@@ -250,6 +252,7 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
         int used = 0;
         const double dev = prediction_deviation(st, s, p, 3.4, &used);
         EXPECT_GT(used, 150);
+        std::printf("TMP sixth source %d: %.3f dB\n", s, dev);
         EXPECT_LT(dev, 0.5) << "sixth cavity, source " << s;
     }
 
