@@ -301,8 +301,8 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
 
 // The simulator's own physics (its two sources, sim_probe_point, in its
 // Bessel-function cavities and air) recorded as the engine sums it but
-// without the simulated converters' filters: pressures that follow the
-// truth's [transfer] exactly.  The computation, with its wide-tube model
+// without the simulated converters' filters: pressures that follow its
+// model Ps Zl / (Zs + Zl) exactly.  The computation, with its wide-tube model
 // and a converged length fit, gets Ps and Zs within 0.5 dB and 5 degrees of
 // it over 0.2 .. 8 kHz and predicts a sixth cavity within 0.5 dB, without
 // noise (0.01 to 0.09 dB, the 0.08 dB and 0.6 degrees of Zs being the real
