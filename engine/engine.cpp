@@ -68,6 +68,16 @@ struct run_params {
   size_t acc[2] = {0, 0};      // accumulator indexes (words, 2 per sample)
   int channels = 1;            // response channels accumulated
   int32_t ramp = 0;            // ramp length - 1, clamped to [0, n - 1]
+  int32_t block = 0;           // sweeps per handed-out block, 0 = none
+};
+
+// Blocks handed out by a continuous-averaging run: a ring of
+// DSP_BLOCK_QUEUE blocks of `values` sums (n per response channel).
+struct block_queue {
+  heap_array<int32_t> data;
+  size_t values = 0;
+  int32_t head = 0, count = 0, dropped = 0;
+  int32_t in_block = 0;        // sweeps in the accumulator since the last block
 };
 
 struct engine_state {
@@ -91,6 +101,8 @@ struct engine_state {
   int32_t accumulated = 0, wanted = 0, skipped = 0;
   int32_t stim_end = 0;     // first segment number played silent
   int32_t new_sweeps = 0;   // sweeps accumulated since dsp_sweeps_left
+  int32_t block_sweeps = 0; // dsp_set_block_sweeps, for the next start
+  block_queue blocks;
   bool on = false, running = false, end_request = false;
 
   // Transfer buffers: 4 input then 4 output buffers of n 32-bit samples;
@@ -207,6 +219,27 @@ void on_output(void*, int32_t s) {
   }
 }
 
+// k more sweeps are in the accumulator(s): they become the newest block
+// (or are dropped when the queue is full) and the accumulator starts again
+// from zero.
+void hand_out_block() {
+  const run_params& r = g.run;
+  block_queue& q = g.blocks;
+  const size_t words = 2 * q.values;  // the channels' accumulators lie end to end
+  uint16_t* acc = g.memory.get() + r.acc[0];
+  if (q.count < DSP_BLOCK_QUEUE) {
+    int32_t* dst = q.data.get() + size_t((q.head + q.count) % DSP_BLOCK_QUEUE) * q.values;
+    for (size_t i = 0; i < q.values; ++i) dst[i] = load32(acc + 2 * i);
+    ++q.count;
+  } else {
+    ++q.dropped;
+  }
+  std::fill_n(acc, words, 0);
+  q.in_block = 0;
+}
+
+void release_blocks() { g.blocks = block_queue{}; }
+
 // Called by the library with segment number s after segment s has arrived.
 void on_input(void*, int32_t s) {
   if (g.accumulated >= g.wanted) return;
@@ -243,6 +276,7 @@ void on_input(void*, int32_t s) {
   if (add) {
     ++g.accumulated;
     ++g.new_sweeps;
+    if (r.block > 0 && ++g.blocks.in_block >= r.block) hand_out_block();
   }
 }
 
@@ -449,6 +483,7 @@ namespace {
 int fail_start(int code, int library_code) {
   if (code >= DSP_NO_MEMORY) set_report(code, library_code);
   release_run();
+  release_blocks();
   g.on = false;
   return code;
 }
@@ -485,6 +520,13 @@ int start_engine() {
 
   g.xfer = heap_zeroed<int32_t>(8 * size_t(n));
   if (!g.xfer) return fail_start(DSP_NO_MEMORY, 0);
+  release_blocks();
+  r.block = g.block_sweeps;
+  if (r.block > 0) {
+    g.blocks.values = size_t(n) * size_t(r.channels);
+    g.blocks.data = heap_zeroed<int32_t>(DSP_BLOCK_QUEUE * g.blocks.values);
+    if (!g.blocks.data) return fail_start(DSP_NO_MEMORY, 0);
+  }
   for (int i = 0; i < 4; ++i) {
     g.in_ptr[i] = g.xfer.get() + size_t(i) * n;
     g.out_ptr[i] = g.xfer.get() + size_t(4 + i) * n;
@@ -538,6 +580,7 @@ int dsp_run(int stop) {
       io_close(g.device);
     }
     release_run();
+    release_blocks();
     g.on = false;
     return 1;
   }
@@ -567,8 +610,10 @@ void dsp_set_sweeps(int32_t k) {
 }
 
 int32_t dsp_clear() {
-  if (g.on && g.memory)
+  if (g.on && g.memory) {
     std::fill_n(g.memory.get() + g.run.acc[0], 2 * size_t(g.run.n) * g.run.channels, 0);
+    g.blocks.in_block = 0;
+  }
   return dsp_poll();
 }
 
@@ -580,6 +625,24 @@ int32_t dsp_end_stimulus() {
 int dsp_is_on() { return g.on; }
 int dsp_is_running() { return g.running; }
 int32_t dsp_sweeps_accumulated() { return g.accumulated; }
+
+void dsp_set_block_sweeps(int32_t k) { g.block_sweeps = std::clamp<int32_t>(k, 0, 1 << 24); }
+
+int32_t dsp_block_sweeps() { return g.block_sweeps; }
+
+int dsp_take_block(int32_t* dst, size_t count) {
+  block_queue& q = g.blocks;
+  if (q.count == 0) return 0;
+  if (!dst || count != q.values) return DSP_BAD_ARGUMENT;
+  std::copy_n(q.data.get() + size_t(q.head) * q.values, q.values, dst);
+  q.head = (q.head + 1) % DSP_BLOCK_QUEUE;
+  --q.count;
+  return 1;
+}
+
+int32_t dsp_blocks_waiting() { return g.blocks.count; }
+
+int32_t dsp_blocks_dropped() { return g.blocks.dropped; }
 
 // [SECTION] Device information ------------------------------------------------------
 

@@ -206,6 +206,28 @@ int dsp_is_on();
 int dsp_is_running();
 int32_t dsp_sweeps_accumulated();
 
+// Continuous averaging: hands out the sums of one run, k sweeps at a time,
+// without stopping it.  With k >= 1 every run started from now on copies
+// its accumulator(s) into a queue of DSP_BLOCK_QUEUE blocks each time k
+// more sweeps have been accumulated, and zeroes them, so that every block
+// holds exactly k sweeps however seldom the caller polls.  A block finished
+// while the queue is full is dropped and counted (dsp_blocks_dropped); the
+// next one still holds exactly k sweeps.  0 (the default; negative values
+// are taken as 0) accumulates the whole run as before.  Sweeps left over
+// when a run ends (fewer than k) are in the accumulator, not in a block.
+constexpr int DSP_BLOCK_QUEUE = 8;
+void dsp_set_block_sweeps(int32_t k);
+int32_t dsp_block_sweeps();
+
+// Copies the oldest block waiting into dst and removes it from the queue:
+// n values per response channel of the run that made it, channel 2 after
+// channel 1 (`count` must be n x channels).  1 when a block was taken, 0
+// when none waits, DSP_BAD_ARGUMENT (the block stays) for another count or
+// a null dst.  Blocks stay until taken, the next start or dsp_run(1).
+int dsp_take_block(int32_t* dst, size_t count);
+int32_t dsp_blocks_waiting();
+int32_t dsp_blocks_dropped();   // since the run started
+
 // [SECTION] Device information ---------------------------------------------------
 
 // The library's version banner, "PIRL version 0.59, 16-Mar-20".

@@ -6,6 +6,7 @@
 
 #include "caldata/mat.h"
 #include "thevenin/format.h"
+#include "thevenin/mat_items.h"
 #include "thevenin/text_file.h"
 
 using thev_detail::in_dir;
@@ -113,30 +114,24 @@ int write_renk_source_file(const char* path, const thev_state& st) {
     const thev_source& s = st.src[0];
     const size_t n = size_t(st.bins) + 1;
     if (s.zs.size() < n || s.ps.size() < n || s.px.size() < n) return 1;
-    mat_replacement f;
-    if (mat_replace_begin(&f, path, false) != MAT_OK) return 1;
-    const int fd = f.file.fd;
-    int rc = MAT_OK;
-    auto put = [&](int r) {
-        if (rc == MAT_OK) rc = r;
-    };
-    auto cx = [](const std::vector<cfloat>& v) { return reinterpret_cast<const float*>(v.data()); };
+    thev_detail::mat_items m(path);
+    if (!m.ok()) return 1;
+    const int fd = m.fd();
     float lc[THEV_MAX_CAV] = {};
     const int nc = std::min(st.ncav, THEV_MAX_CAV);
     for (int j = 0; j < nc; ++j) lc[j] = float(st.lc[0][j]);
     const float sr[2] = {float(st.dalpha), float(st.dbeta)};
-    put(mat_write_short(fd, SRC_SIGNATURE, int16_t(st.bins)));
-    put(mat_write_double(fd, "rate", double(st.rate)));
-    put(mat_write_double(fd, "df", thev_df(st)));
-    put(mat_write_complex(fd, "zs", cx(s.zs), n));
-    put(mat_write_complex(fd, "ps", cx(s.ps), n));
-    put(mat_write_complex(fd, "px", cx(s.px), n));
-    put(mat_write_double(fd, "dc", st.diam));
-    put(mat_write_double(fd, "tc", st.temp));
-    put(mat_write_float_array(fd, "lc", lc, size_t(nc)));
-    put(mat_write_complex(fd, "sr", sr, 1));
-    if (rc == MAT_OK) rc = mat_replace_commit(&f);
-    return rc == MAT_OK ? 0 : 1;
+    m.put(mat_write_short(fd, SRC_SIGNATURE, int16_t(st.bins)));
+    m.put(mat_write_double(fd, "rate", double(st.rate)));
+    m.put(mat_write_double(fd, "df", thev_df(st)));
+    m.complex("zs", s.zs, n);
+    m.complex("ps", s.ps, n);
+    m.complex("px", s.px, n);
+    m.put(mat_write_double(fd, "dc", st.diam));
+    m.put(mat_write_double(fd, "tc", st.temp));
+    m.put(mat_write_float_array(fd, "lc", lc, size_t(nc)));
+    m.put(mat_write_complex(fd, "sr", sr, 1));
+    return m.commit();
 }
 
 int write_renk_thev_dat(const thev_state& st, const std::string& dir) {

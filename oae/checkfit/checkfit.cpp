@@ -201,8 +201,9 @@ void check_idle(int) {
 }  // namespace
 
 int checkfit_run(checkfit_setup& setup) {
-    if (setup.size < 1 || setup.size > engine.max_samples || setup.sweeps < 1) return CHECKFIT_FAILED;
-    if (prepare_acquisition(1, setup.size, 0, 0, setup.sweeps, &setup.rate) != 0) return CHECKFIT_FAILED;
+    if (setup.size < 1 || setup.size > engine.max_samples || setup.sweeps < 1 || setup.skip < 0)
+        return CHECKFIT_FAILED;
+    if (prepare_acquisition(1, setup.size, setup.skip, 0, setup.sweeps, &setup.rate) != 0) return CHECKFIT_FAILED;
     dsp_run(1);
     if (dsp_run(0) < 0) return CHECKFIT_FAILED;
 

@@ -106,6 +106,7 @@ struct checkfit_setup {
     int x = 0, y = 0;             // top-left corner of the menu
     int32_t size = 0;             // samples of one sweep (one sub-buffer)
     int32_t sweeps = 1;           // sweeps per set (the check sweeps)
+    int32_t skip = 0;             // sweeps skipped at the start of every set (0: none)
     double rate = 0;              // Hz; becomes the rate the device runs at
     double check_seconds = 0;     // the check timer: types "C" when it runs out; 0 off
     double refresh_seconds = 0;   // the refresh timer; 0 off
@@ -118,7 +119,7 @@ struct checkfit_setup {
 };
 
 // Runs the check: prepares the engine for one buffer of `size` samples and
-// `sweeps` sweeps on one input channel (the caller has loaded and sent the
+// `sweeps` sweeps (after `skip` skipped ones) on one input channel (the caller has loaded and sent the
 // check stimulus and set the attenuation), starts it and keeps it running
 // from the idle handler while the menu waits; every complete set is read,
 // the engine restarted, the mean removed (rounded half away from zero) and

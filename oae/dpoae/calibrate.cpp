@@ -14,19 +14,71 @@
 // ============================================================================
 // [SECTION] the engine as a buffer source
 // ============================================================================
+namespace {
+
+void note_peak(engine_source& src, std::span<const int32_t> b) {
+    for (const int32_t v : b) src.peak = std::max<int64_t>(src.peak, std::llabs(int64_t(v)));
+}
+
+// Starts a run (the control block prepared): continuous runs hand out a
+// block per `sweeps` sweeps and go on for `run_sweeps` sweeps, which may
+// pass the 16-bit control word.  False when the engine refused.
+bool start_run(engine_source& src) {
+    dsp_run(1);
+    dsp_set_block_sweeps(src.run_sweeps > 0 ? src.sweeps : 0);
+    if (dsp_run(0) != 0) return false;   // 0: started from off
+    if (src.run_sweeps > 0) dsp_set_sweeps(src.run_sweeps);
+    return true;
+}
+
+// Continuous averaging: the next block of the run, or a new run when this
+// one has ended with no block left (the loop still wants sets).
+int next_block(engine_source& src, std::span<int32_t> buffer, size_t m) {
+    dsp_poll();
+    if (!dsp_is_on()) {
+        src.failed = 1;
+        return ACQ_END;
+    }
+    const int got = dsp_take_block(buffer.data(), m);
+    if (got == 1) {
+        note_peak(src, buffer.first(m));
+        return ACQ_BUFFER;
+    }
+    if (got != 0) {
+        src.failed = 1;
+        return ACQ_END;
+    }
+    if (!dsp_is_running()) {
+        src.restarts++;
+        if (!start_run(src)) {
+            src.failed = 1;
+            return ACQ_END;
+        }
+    }
+    return ACQ_NONE;
+}
+
+}  // namespace
+
 int engine_next_buffer(void* ctx, std::span<int32_t> buffer) {
     engine_source& src = *static_cast<engine_source*>(ctx);
     if (src.failed) return ACQ_END;
+    const size_t m = size_t(src.npts) * size_t(std::clamp(src.nic, 1, 2));
+    if (buffer.size() < m) {
+        src.failed = 1;
+        return ACQ_END;
+    }
     if (!src.started) {
         dsp_run(1);
         if (prepare_acquisition(2, src.npts, src.skip, src.ramp, src.sweeps, &src.rate) != 0 ||
-            dsp_run(0) < 0) {
+            !start_run(src)) {
             src.failed = 1;
             return ACQ_END;
         }
         src.started = 1;
         return ACQ_NONE;
     }
+    if (src.run_sweeps > 0) return next_block(src, buffer, m);
     dsp_poll();
     int32_t left = 0;
     dsp_sweeps_left(&left);
@@ -35,8 +87,7 @@ int engine_next_buffer(void* ctx, std::span<int32_t> buffer) {
         return ACQ_END;
     }
     if (dsp_is_running() || left > 0) return ACQ_NONE;
-    const size_t m = size_t(src.npts) * size_t(std::clamp(src.nic, 1, 2));
-    if (buffer.size() < m || read_response(src.npts) != 0) {
+    if (read_response(src.npts) != 0) {
         src.failed = 1;
         return ACQ_END;
     }
@@ -44,15 +95,15 @@ int engine_next_buffer(void* ctx, std::span<int32_t> buffer) {
     // so every buffer ramps the stimulus in and skips the same sweeps.
     // Otherwise A (the first, settled) and B (starting cold) differ by the
     // onset transient and the first set of every condition is rejected.
-    dsp_run(1);
-    if (dsp_run(0) < 0) src.failed = 1;
+    if (!start_run(src)) src.failed = 1;
     std::copy_n(engine.response.begin(), m, buffer.begin());
-    for (size_t i = 0; i < m; ++i) src.peak = std::max<int64_t>(src.peak, std::llabs(int64_t(buffer[i])));
+    note_peak(src, buffer.first(m));
     return ACQ_BUFFER;
 }
 
 void engine_source_stop(engine_source& src) {
     dsp_run(1);
+    dsp_set_block_sweeps(0);
     src.started = 0;
 }
 

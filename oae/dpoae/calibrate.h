@@ -24,11 +24,18 @@ constexpr double CAL_CLIP_FRACTION = 0.98;
 constexpr double AD_FULL_SCALE_COUNTS = 8388607.0;   // 2^23 - 1, one sweep
 
 // The engine as a buffer source: prepares and starts acquisitions of
-// `sweeps` sweeps of npts samples on nic channels, one per buffer (the
-// first one skips `skip` sweeps).  `peak` keeps the largest |value| read
-// since it was last cleared.
+// `sweeps` sweeps of npts samples on nic channels, one per buffer (each
+// skips `skip` sweeps).  `peak` keeps the largest |value| read since it was
+// last cleared.
+//
+// Continuous averaging (`run_sweeps` > 0): one run of `run_sweeps` sweeps
+// hands out a buffer every `sweeps` sweeps (dsp_set_block_sweeps), each
+// exactly `sweeps` sweeps however seldom the loop polls; a run that ends
+// before the loop has its sets is started again (`restarts` counts them).
 struct engine_source {
     int32_t npts = 0, nic = 1, sweeps = 1, skip = 0, ramp = 0;
+    int32_t run_sweeps = 0;    // > 0: continuous averaging, sweeps per run
+    int32_t restarts = 0;      // continuous runs started again after ending
     double rate = 0;           // Hz; set to the rate obtained
     int started = 0;
     int failed = 0;            // the engine refused (prepare or start)

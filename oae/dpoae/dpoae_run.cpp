@@ -274,7 +274,9 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
 }
 
 // Builds and loads both sources for condition c; the drive levels.  In
-// play-back only the drive levels are computed.
+// play-back the stimulus is built but not loaded: the drive levels are
+// those of the amplitudes a live test plays, a request limited to the
+// headroom included (a request alone would give a level never played).
 stim_drive load_condition(dp_work& w, const dp_condition& c) {
     stim_condition sc;
     sc.f1 = c.f1;
@@ -292,7 +294,7 @@ stim_drive load_condition(dp_work& w, const dp_condition& c) {
     sc.mod_percent = w.st.mod_percent;
     sc.f1_level_offset = w.adjusting ? w.level_offset : 0;
     sc.f1_phase_offset = w.adjusting ? w.phase_offset : 0;
-    const stim_drive d = build_condition_stimulus(sc, w.input_mode == MODE_PLAY_BACK ? 0 : 1);
+    const stim_drive d = build_condition_stimulus(sc, 1);
     if (w.input_mode == MODE_PLAY_BACK) return d;
     engine.stimulus_length = w.npts;
     for (int s = 0; s < 2; ++s) {
@@ -502,6 +504,11 @@ int run_conditions(dp_work& w, sweep_file& sf) {
             x.src.skip = std::max<int32_t>(g_dpoae.skips, 0);
             x.src.ramp = ramp;
             x.src.rate = w.rate;
+            // Continuous averaging: one run of 10 x sets x sweeps sweeps
+            // (started again should it end first), a buffer per `sweeps`.
+            if (g_dpoae.cont_av)
+                x.src.run_sweeps = int32_t(std::clamp<int64_t>(10 * int64_t(x.sets_target) * w.sweeps,
+                                                               w.sweeps, int64_t(1) << 24));
             acq_params p;
             p.npts = w.npts;
             p.nic = nic;
@@ -760,6 +767,36 @@ int condition_valid(const dp_work& w, const dp_condition& c) {
 
 namespace {
 
+// The DA sensitivities of a live test: the settings', or the card's where
+// they are not set (init_sound_device has derived them).
+void live_da_sensitivities(dp_work& w) {
+    w.dasn[0] = g_system.da1_sensitivity;
+    w.dasn[1] = g_system.da2_sensitivity > 0 ? g_system.da2_sensitivity : g_system.da1_sensitivity;
+}
+
+// Play-back: the drive levels are those of the recording, so they take the
+// DA sensitivities the recording run took from its settings or card: the
+// calibration the sweep file names holds them (a run measures it with its
+// own).  A calibration without them falls back to this machine's settings
+// or card, derived as a live test does (no engine is started).  1, or 0
+// after a box.
+int playback_da_sensitivities(dp_work& w) {
+    if (g_cal.dasn[0] > 0 && g_cal.dasn[1] > 0 && std::isfinite(g_cal.dasn[0]) && std::isfinite(g_cal.dasn[1])) {
+        w.dasn[0] = g_cal.dasn[0];
+        w.dasn[1] = g_cal.dasn[1];
+    } else {
+        if (init_sound_device() != 0) return 0;
+        live_da_sensitivities(w);
+    }
+    if (!(w.dasn[0] > 0) || !(w.dasn[1] > 0)) {
+        message_box(0, {"The converter or microphone sensitivities are not known.", "DPOAE test aborted!"});
+        return 0;
+    }
+    g_stim.da_counts_per_volt[0] = w.dasn[0];
+    g_stim.da_counts_per_volt[1] = w.dasn[1];
+    return 1;
+}
+
 // The grid and sensitivities of a test: from the settings and the card, or
 // for a play-back from the sweep file's header.  1 to go on, 0 after a box
 // ending with `end_line`.
@@ -779,16 +816,14 @@ int set_up_work(dp_work& w, const char* end_line, const swp_reader* playback) {
         message_box(0, {line, "from 16 up to the engine's buffer.", end_line});
         return 0;
     }
-    // Play-back: the drive levels still need the DA sensitivities, which
-    // the card gives when they are not set (the engine is not started).
-    if (playback && !(g_system.da1_sensitivity > 0) && init_sound_device() != 0) return 0;
-    w.dasn[0] = g_system.da1_sensitivity;
-    w.dasn[1] = g_system.da2_sensitivity > 0 ? g_system.da2_sensitivity : g_system.da1_sensitivity;
+    // Play-back takes the DA sensitivities of the recording from the
+    // calibration it names (playback_da_sensitivities), once it is loaded.
+    if (!playback) live_da_sensitivities(w);
     float mic = g_system.mp_sensitivity > 0 ? g_system.mp_sensitivity : 1.0f;
     if (playback) mic = playback->header.mpsn;
     load_mic_transfer(g_system.mp_transfer, w.rate, w.npts, &mic);
     w.mpsn = mic;
-    if (!(w.adsn > 0) || !(w.dasn[0] > 0) || !(w.mpsn > 0)) {
+    if (!(w.adsn > 0) || (!playback && !(w.dasn[0] > 0)) || !(w.mpsn > 0)) {
         message_box(0, {"The converter or microphone sensitivities are not known.", end_line});
         return 0;
     }
@@ -854,7 +889,7 @@ void dpoae_test() {
         if (cal.empty() || load_in_ear_calibration(cal.c_str(), w.rate, w.npts) != 0) {
             message_box(0, {"Can't load the calibration the sweep file names",
                             cal.empty() ? "(none)" : cal.c_str(), "DPOAE test aborted!"});
-        } else {
+        } else if (playback_da_sensitivities(w)) {
             w.cal_name = cal;
             go = true;
         }

@@ -600,6 +600,72 @@ TEST_F(Engine, ClearZeroesTheAccumulatorAndSetSweepsMovesTheEnd) {
   EXPECT_EQ(acc[3], 2 * 5);
 }
 
+// Continuous averaging: the run hands out blocks of exactly k sweeps while
+// it goes on.  Each sweep of the loopback adds 1000 (i + 1) to value i, so a
+// block is k times that; the caller takes blocks only every few polls (a
+// poll completes up to two segments), yet every accumulated sweep lands in
+// exactly one block, or in the accumulator after the last one.  A queue
+// left full drops the blocks that find no room, counted.
+TEST_F(Engine, BlocksHoldExactlyTheirSweepsHoweverSparseThePolls) {
+  struct tc {
+    const char* what;
+    uint32_t channels;
+    int32_t k, run_sweeps, take_every;
+    bool drops;
+  };
+  const tc cases[] = {
+      {"one sweep per block, taken after every poll", 1, 1, 40, 1, false},
+      {"3 sweeps, taken every 2nd poll", 1, 3, 40, 2, false},
+      {"2 sweeps, two channels, taken every 8th poll (queue full)", 2, 2, 60, 8, false},
+      {"5 sweeps, 4 left over at the end", 1, 5, 24, 3, false},
+      {"1 sweep, taken every 10th poll: the queue overflows", 1, 1, 60, 10, true},
+  };
+  const uint32_t n = 16;
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_test_reset(3, DSP_MODE_32BIT, "4");
+    block_spec s{n, uint32_t(c.run_sweeps), 1, 0, 2 * n, 4 * n, 0, c.channels};
+    write_block(s);
+    std::vector<int32_t> x(n);
+    for (uint32_t i = 0; i < n; ++i) x[i] = int32_t(256 * 1000 * (i + 1));
+    ASSERT_EQ(dsp_write32(0, n, x.data()), DSP_OK);
+    ASSERT_EQ(dsp_write32(2 * n, n, x.data()), DSP_OK);
+    dsp_set_block_sweeps(c.k);
+    ASSERT_EQ(dsp_run(0), 0);
+    dsp_set_block_sweeps(0);  // the running run keeps its k
+    std::vector<int32_t> block(n * c.channels);
+    int32_t taken = 0;
+    auto take_all = [&] {
+      int got;
+      while ((got = dsp_take_block(block.data(), block.size())) == 1) {
+        ++taken;
+        for (uint32_t i = 0; i < block.size(); ++i)
+          ASSERT_EQ(block[i], c.k * 1000 * int32_t(i % n + 1)) << "block " << taken << " value " << i;
+      }
+      ASSERT_EQ(got, 0);
+    };
+    for (int poll = 1; poll < 10000 && dsp_is_running(); ++poll) {
+      dsp_poll();
+      ASSERT_LE(dsp_blocks_waiting(), DSP_BLOCK_QUEUE);
+      if (poll % c.take_every == 0) take_all();
+    }
+    ASSERT_FALSE(dsp_is_running());
+    EXPECT_EQ(dsp_sweeps_accumulated(), c.run_sweeps);
+    EXPECT_EQ(dsp_take_block(block.data(), block.size() + 1), dsp_blocks_waiting() > 0 ? DSP_BAD_ARGUMENT : 0);
+    take_all();
+    const int32_t dropped = dsp_blocks_dropped();
+    EXPECT_EQ(dropped > 0, c.drops) << dropped;
+    const int32_t left = c.run_sweeps % c.k;
+    EXPECT_EQ((taken + dropped) * c.k + left, c.run_sweeps);
+    std::vector<int32_t> acc(n);
+    ASSERT_EQ(dsp_read32(s.resp, n, acc.data()), DSP_OK);
+    EXPECT_EQ(acc[0], left * 1000) << "the sweeps after the last block";
+  }
+  // Stopping forgets the queue.
+  EXPECT_EQ(dsp_run(1), 1);
+  EXPECT_EQ(dsp_blocks_waiting(), 0);
+}
+
 TEST_F(Engine, RunReturnsThePreviousState) {
   block_spec s{16, 2, 0, 0, 0, 64, 0, 1};
   write_block(s);

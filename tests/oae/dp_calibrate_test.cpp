@@ -145,6 +145,70 @@ TEST_F(DpCalibrate, AnAbortedRunKeepsTheCalibration) {
     EXPECT_EQ(g_cal.resp[1], resp);
 }
 
+// The engine as a continuous-averaging source: runs of one set (2 x 16
+// sweeps) hand out their buffers within the run, and a run that ends before
+// the loop has its sets is started again rather than waited on.  Each
+// buffer holds exactly 16 sweeps: the sums equal, within the simulator's
+// noise, those of one run per buffer (the onset is skipped in both).
+TEST_F(DpCalibrate, ContinuousRunsHandOutBuffersAndStartAgainWhenTheyEndShort) {
+    ASSERT_NO_FATAL_FAILURE(load_stimulus(30));
+    engine.stimulus_length = NPTS;
+    std::fill_n(engine.stim_wide.begin(), NPTS, 0);
+    ASSERT_EQ(send_stimulus(1, 1, true, 1.0f), 0);
+    std::copy(stimulus.begin(), stimulus.end(), engine.stim_scaled.begin());
+    ASSERT_EQ(send_stimulus(0, 1, false, 1.0f), 0);
+    const source_run sr = run();
+    acq_params p;
+    p.npts = NPTS;
+    p.sweeps = sr.sweeps;
+    p.sets_target = 3;
+    p.rate = RATE;
+    p.adsn = sr.adsn;
+    p.mpsn = sr.mpsn;
+    p.calibrating = 1;
+    p.no_reject = 1;
+    // A loop that would wait for ever is given up after many polls.
+    struct ctx {
+        engine_source src;
+        int calls = 0;
+    };
+    auto acquire = [&](int32_t run_sweeps, ctx& c, acq_result& r) {
+        c.src.npts = NPTS;
+        c.src.sweeps = sr.sweeps;
+        c.src.skip = sr.skip;
+        c.src.rate = RATE;
+        c.src.run_sweeps = run_sweeps;
+        acquire_io io;
+        io.ctx = &c;
+        io.next_buffer = [](void* x, std::span<int32_t> b) {
+            return engine_next_buffer(&static_cast<ctx*>(x)->src, b);
+        };
+        io.keys = [](void* x, acq_params&, acq_result&) {
+            return ++static_cast<ctx*>(x)->calls > 1000000 ? int(ACQ_ABORT) : int(ACQ_GO_ON);
+        };
+        acq_params q = p;
+        const int32_t got = acquire_condition(q, io, r);
+        engine_source_stop(c.src);
+        return got;
+    };
+    ctx each, cont;
+    acq_result per_buffer, continuous;
+    ASSERT_EQ(acquire(0, each, per_buffer), 6);
+    ASSERT_EQ(acquire(2 * sr.sweeps, cont, continuous), 6);
+    EXPECT_EQ(continuous.accepted_sets, 3);
+    EXPECT_EQ(cont.src.restarts, 2) << "three runs of one set each";
+    EXPECT_EQ(each.src.restarts, 0);
+    EXPECT_EQ(dsp_block_sweeps(), 0) << "stopping the source ends continuous averaging";
+    auto rms = [](const std::vector<int32_t>& v) {
+        double e = 0;
+        for (const int32_t x : v) e += double(x) * double(x);
+        return std::sqrt(e / double(v.size()));
+    };
+    EXPECT_NEAR(20 * std::log10(rms(continuous.sum_a) / rms(per_buffer.sum_a)), 0, 0.1);
+    EXPECT_NEAR(20 * std::log10(rms(continuous.sum_b) / rms(per_buffer.sum_b)), 0, 0.1);
+    EXPECT_GT(ab_agreement(continuous.sum_a, per_buffer.sum_a), 99);
+}
+
 TEST_F(DpCalibrate, BothSourcesAtTheDefaultAttenuationAreMeasuredCleanAndFiled) {
     // The default 20 dB clips source 1 on the simulated ear: the run goes
     // 10 dB further down and measures both sources there.

@@ -80,6 +80,7 @@ struct list_spec {
     double t = 2;
     double noise = -99, snr = 99;   // the early-stop criteria (-99 / 99: none)
     const char* keys = "";          // list setting lines before the header
+    const char* ini = "";           // more [DPOAE] settings
 };
 
 void set_up(const temp_dir& dir, const list_spec& l, const std::string& sim) {
@@ -87,7 +88,7 @@ void set_up(const temp_dir& dir, const list_spec& l, const std::string& sim) {
     snprintf(list, sizeof list, LIST, l.keys, l.f2, std::round(l.f2 / 1.22 / 15.625) * 15.625, l.t, l.noise,
              l.snr);
     dir.file("one.lst", list);
-    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\n");
+    dir.file("sobu.ini", std::string("[DPOAE]\nlist=one.lst\nsweeps=16\n") + l.ini);
     dir.file("sim.ini", "truth = truth.txt\n" + sim);
 }
 
@@ -123,6 +124,7 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
         bool quiet;
         bool check_cal;
         int inputs = 1;   // 2: the list's ";NIC=2", both inputs in the .BIN
+        bool cont_av = false;   // continuous averaging: one run per condition
     };
     const tc cases[] = {
         {"1 kHz, no noise", 1000, "noise_mic = off\nnoise_body = off\n", true, false},
@@ -132,6 +134,12 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
         {"3 kHz, no noise, two inputs", 3000, "noise_mic = off\nnoise_body = off\n", true, false, 2},
         {"2 kHz, default noise", 2000, "seed = 5\n", false, true},
         {"5 kHz, default noise", 5000, "seed = 11\n", false, false},
+        {"2 kHz, no noise, continuous", 2000, "noise_mic = off\nnoise_body = off\n", true, false, 1, true},
+        {"6 kHz, no noise, seed 3, continuous", 6000, "noise_mic = off\nnoise_body = off\nseed = 3\n", true, false,
+         1, true},
+        {"3 kHz, no noise, two inputs, continuous", 3000, "noise_mic = off\nnoise_body = off\n", true, false, 2,
+         true},
+        {"5 kHz, default noise, continuous", 5000, "seed = 11\n", false, false, 1, true},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +147,7 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
         list_spec l;
         l.f2 = c.f2;
         l.keys = c.inputs == 2 ? ";NIC=2\n;SaveBin=Yes\n" : "";
+        l.ini = c.cont_av ? "ContAv=Yes\n" : "";
         set_up(dir, l, c.sim);
         const std::string text = saved_run(dir);
         if (c.inputs == 2) {
@@ -153,6 +162,11 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
         ASSERT_GE(v.size(), 9u);
         const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
         EXPECT_EQ(t.num("clipped_samples"), 0);
+        // The truth describes the last run: continuous averaging took both
+        // buffers of the set (16 sweeps each) from one run, otherwise each
+        // buffer was a run of its own.
+        if (c.cont_av) EXPECT_GE(t.num("segments"), 2 * 16);
+        else EXPECT_LT(t.num("segments"), 2 * 16);
         // The primaries at the microphone: F1 on output 2 at 65, F2 on output 1 at 55.
         int primaries = 0;
         for (const auto& row : t.rows.at("stimulus")) {
@@ -256,11 +270,14 @@ TEST(DpoaeRun, EarlyStopOnTheNoiseOrSnrCriterion) {
         const char* name;
         double noise, snr;
         int sets;   // expected sets (T 20 s: 10 sets of 2 x 16 sweeps of 2048 at 32 kHz)
+        bool cont_av = false;
     };
     const tc cases[] = {
         {"S/N above 10 dB", -99, 10, 1},
         {"noise below -10 dB SPL", -10, 99, 1},
         {"no criterion", -99, 99, 10},
+        {"S/N above 10 dB, continuous", -99, 10, 1, true},
+        {"no criterion, continuous", -99, 99, 10, true},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,6 +286,7 @@ TEST(DpoaeRun, EarlyStopOnTheNoiseOrSnrCriterion) {
         l.t = 20;
         l.noise = c.noise;
         l.snr = c.snr;
+        l.ini = c.cont_av ? "ContAv=Yes\n" : "";
         set_up(dir, l, "seed = 7\n");
         const std::string text = saved_run(dir);
         const std::vector<double> v = first_data_line(text);
@@ -287,16 +305,23 @@ TEST(DpoaeRun, ArtifactsRejectSetsAndTheTestStillEnds) {
         const char* name;
         const char* sim;   // a key-script line before the test
         bool all_accepted;
+        bool cont_av = false;
     };
     const tc cases[] = {
         {"default noise", "", true},
         {"20 artifacts a second", "sim artifact_rate 20\n", false},
+        {"default noise, continuous", "", true, true},
+        // Continuous sums hold whole 40 Hz transients, which the 1 kHz
+        // high-pass of A - B removes (one run per buffer cuts them at its
+        // edges): it takes larger ones to reject sets.
+        {"a 2 Pa artifact a second, continuous", "sim artifact_rate 1\nsim artifact_size 2000\n", false, true},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         list_spec l;
         l.t = 8;
+        l.ini = c.cont_av ? "ContAv=Yes\n" : "";
         set_up(dir, l, "seed = 4\n");
         const std::string text = saved_run(dir, std::string(c.sim) + SAVED_RUN);
         const std::vector<double> acc = accepted_of(text);
@@ -438,67 +463,121 @@ std::string check_sweep_file(const temp_dir& dir, const std::string& swp, const 
 }
 
 // Record mode with artifacts rejecting sets, then the sweep file opened
-// through File > Open (type DPSWP) and played back: the same data lines.
+// through File > Open (type DPSWP) and played back: the same data lines,
+// drive levels included (Extended format) where the settings give source
+// 1's DA sensitivity and the card source 2's.
 // The sweep file is re-read here by an independent reader: its sets summed
 // per condition are the .BIN record's sums, so it holds exactly the
 // accepted sets (rejected ones stepped back over) and a sync word each.
 TEST(DpoaeRun, RecordThenPlayBackGivesTheSameLines) {
-    temp_dir dir;
-    dir.file("one.lst",
-             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
-             "2000.00 1640.63   55.00   65.00    4.00  -99.00   10.00\n"
-             "4000.00 3281.25   55.00   65.00    4.00  -99.00   10.00\n");
-    dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\n");
-    dir.file("sim.ini", "seed = 8\n");
-    const std::string recorded = saved_run(dir,
-                                           "expect \"File\"\n"
-                                           "sim artifact_rate 20\n"
-                                           "key O\nkey D\nexpect \"Input Mode\"\nkey I\n"
-                                           "expect \"Input Mode = RECORD\"\nkey Esc\nkey Esc\n" +
-                                               std::string(SAVED_RUN).substr(std::strlen("expect \"File\"\n")));
-    const std::string swp = only_file(dir.path, "SWP");
-    ASSERT_FALSE(swp.empty()) << "the sweep file was not kept";
-    EXPECT_FALSE(test_support::exists(dir.file("out.swp")));
-    const std::string rec_dat = only_file(dir.path, "DAT");
-    const std::vector<double> acc = accepted_of(recorded);
-    ASSERT_EQ(acc.size(), 3u);
-    EXPECT_LT(acc[0], 100) << "the artifacts rejected no set";
-    EXPECT_EQ(acc[1], 8) << "2 sets per condition, all of T (no early stop while recording)";
-
-    if (caltest::have_scipy()) {
-        EXPECT_EQ(check_sweep_file(dir, swp, only_file(dir.path, "BIN")), "one.lst 2048 16 2 4 2 True");
-    }
-
-    // Play-back through File > Open of the sweep file.
-    const std::string played_run =
-        "expect \"Artifact\"\n"
-        "key f\nkey o\nexpect \"File Type = DPOAE\"\nkey T\nexpect \"File Type = DPSWP\"\nkey O\n"
-        "expect \"" + swp + "\"\nkey Enter\n"
-        "expect \"Sweep file for play-back:\"\nkey Enter\n"
-        "key T\nkey D\n"
-        "expect \"Save the file\" 120000\n"
-        "key y\n"
-        "expect \"Filename:\" 60000\n";
-    const auto r = test_support::run_asobu(dir, played_run);
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::string listing = test_support::run_command("cd '" + dir.path + "' && ls *.DAT");
-    const std::string played_dat = listing.substr(listing.find(rec_dat) + rec_dat.size() + 1,
-                                                  listing.find('\n', listing.find(rec_dat) + rec_dat.size() + 1) -
-                                                      listing.find(rec_dat) - rec_dat.size() - 1);
-    ASSERT_FALSE(played_dat.empty()) << listing;
-    const std::string played = read_file(dir.file(played_dat));
-    EXPECT_NE(played.find(";Accepted: 100% (8/8)"), std::string::npos) << played;
-    // Every data line alike up to the phase (the last column is the time spent).
-    auto data_lines = [](const std::string& text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line))
-            if (!line.empty() && line[0] != ';') out.push_back(line.substr(0, line.rfind(' ')));
-        return out;
+    struct tc {
+        const char* name;
+        const char* cont_av;
+        bool extended;   // Extended format (drive levels) with DA1_sensitivity set
+        double l1 = 65;  // dB SPL
     };
-    EXPECT_EQ(data_lines(played), data_lines(recorded));
-    EXPECT_EQ(data_lines(played).size(), 2u);
+    const tc cases[] = {
+        {"one run per buffer", "No", false},
+        {"one run per buffer, drive levels", "No", true},
+        {"continuous, drive levels", "Yes", true},
+        {"F1 asked at 115 dB SPL, limited to the headroom", "No", true, 115},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* cont_av = c.cont_av;
+        temp_dir dir;
+        char list[400];
+        snprintf(list, sizeof list,
+                 "%s;Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+                 "2000.00 1640.63   55.00 %7.2f    4.00  -99.00   10.00\n"
+                 "4000.00 3281.25   55.00 %7.2f    4.00  -99.00   10.00\n",
+                 c.extended ? ";Datafmt=Extended\n" : "", c.l1, c.l1);
+        dir.file("one.lst", list);
+        // 2.56 V is 12800 counts per volt: the settings say 10000 for source 1.
+        dir.file("sobu.ini", std::string(c.extended ? "[SYSTEM]\nDA1_sensitivity=10000\n" : "") +
+                                 "[DPOAE]\nlist=one.lst\nsweeps=16\nSaveBin=Yes\nContAv=" + cont_av + "\n");
+        dir.file("sim.ini", "seed = 8\ntruth = truth.txt\n");
+        // Artifacts that the high-pass of continuous sums leaves (see the
+        // artifact test).
+        const std::string artifacts = std::strcmp(cont_av, "Yes") == 0
+                                          ? "sim artifact_rate 1\nsim artifact_size 2000\n"
+                                          : "sim artifact_rate 20\n";
+        const std::string recorded = saved_run(dir,
+                                               "expect \"File\"\n" + artifacts +
+                                               "key O\nkey D\nexpect \"Input Mode\"\nkey I\n"
+                                               "expect \"Input Mode = RECORD\"\nkey Esc\nkey Esc\n" +
+                                                   std::string(SAVED_RUN).substr(std::strlen("expect \"File\"\n")));
+        const std::string swp = only_file(dir.path, "SWP");
+        ASSERT_FALSE(swp.empty()) << "the sweep file was not kept";
+        EXPECT_FALSE(test_support::exists(dir.file("out.swp")));
+        const std::string rec_dat = only_file(dir.path, "DAT");
+        const std::vector<double> acc = accepted_of(recorded);
+        ASSERT_EQ(acc.size(), 3u);
+        EXPECT_LT(acc[0], 100) << "the artifacts rejected no set";
+        EXPECT_EQ(acc[1], 8) << "2 sets per condition, all of T (no early stop while recording)";
+
+        if (caltest::have_scipy()) {
+            EXPECT_EQ(check_sweep_file(dir, swp, only_file(dir.path, "BIN")), "one.lst 2048 16 2 4 2 True");
+        }
+
+        // Play-back through File > Open of the sweep file.
+        const std::string played_run =
+            "expect \"Artifact\"\n"
+            "key f\nkey o\nexpect \"File Type = DPOAE\"\nkey T\nexpect \"File Type = DPSWP\"\nkey O\n"
+            "expect \"" + swp + "\"\nkey Enter\n"
+            "expect \"Sweep file for play-back:\"\nkey Enter\n"
+            "key T\nkey D\n"
+            "expect \"Save the file\" 120000\n"
+            "key y\n"
+            "expect \"Filename:\" 60000\n"
+            "log texts.txt\n";
+        const auto r = test_support::run_asobu(dir, played_run);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string listing = test_support::run_command("cd '" + dir.path + "' && ls *.DAT");
+        const std::string played_dat = listing.substr(listing.find(rec_dat) + rec_dat.size() + 1,
+                                                      listing.find('\n', listing.find(rec_dat) + rec_dat.size() + 1) -
+                                                          listing.find(rec_dat) - rec_dat.size() - 1);
+        ASSERT_FALSE(played_dat.empty()) << listing;
+        const std::string played = read_file(dir.file(played_dat));
+        EXPECT_NE(played.find(";Accepted: 100% (8/8)"), std::string::npos) << played;
+        // Every data line alike but for the time spent (the last column,
+        // the fifth in the Extended format).
+        auto data_lines = [&c](const std::string& text) {
+            std::vector<std::vector<double>> rows = data_rows(text);
+            for (auto& v : rows) v.erase(c.extended ? v.begin() + 4 : v.end() - 1);
+            return rows;
+        };
+        const auto played_rows = data_lines(played), recorded_rows = data_lines(recorded);
+        EXPECT_EQ(played_rows, recorded_rows);
+        ASSERT_EQ(played_rows.size(), 2u);
+        if (!c.extended) continue;
+        // The drive levels (the last two columns, F1 on source 2 and F2 on
+        // source 1, dB re 1 V): F1's against the volts the simulator played
+        // in the last condition (source 2's DA sensitivity is the card's),
+        // F2's 20 log10(12800 / 10000) above what was played.
+        const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
+        const std::vector<double>& last = recorded_rows.back();
+        int drives = 0;
+        for (const auto& row : t.rows.at("stimulus")) {
+            if (row.size() != 7) continue;
+            const double f = std::stod(row[1]);
+            const double volts_db = 20 * std::log10(std::hypot(std::stod(row[2]), std::stod(row[3])));
+            if (std::fabs(f - last[1]) < 0.1) {
+                EXPECT_NEAR(last[last.size() - 2], volts_db, 0.05) << "F1's drive";
+                drives++;
+            } else if (std::fabs(f - last[0]) < 0.1) {
+                EXPECT_NEAR(last.back(), volts_db + 20 * std::log10(1.28), 0.05) << "F2's drive";
+                drives++;
+            }
+        }
+        EXPECT_EQ(drives, 2);
+        // Limited: under the full scale of 2.56 V (8.2 dB re 1 V), and said
+        // in the play-back as in the recording.
+        if (c.l1 > 100) {
+            EXPECT_LT(last[last.size() - 2], 8.2);
+            EXPECT_NE(test_support::read_file(dir.file("texts.txt")).find("level not reached: F1"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

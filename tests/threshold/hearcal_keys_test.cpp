@@ -108,6 +108,8 @@ TEST(HearcalKeys, TheHearingTestCalibratesTheEarFirstAndRecordsTheCalibration) {
                                                                "expect \"Check Microphone Fit\" 20000\n"
                                                                "expect \"fz1 =\" 20000\n"
                                                                "key C\n"
+                                                               "expect \"Can't open Thevenin source file-name file\" 60000\n"
+                                                               "key Enter\n"
                                                                "expect \"Accept the Check Fit and Calibration?\" 60000\n"
                                                                "key Y\n"
                                                                "expect \"Wrote calibration data to\" 20000\n"

@@ -114,6 +114,9 @@ TEST_F(HearcalRun, ADeclinedCalibrationIsRedoneAndTheAcceptedOneIsFiledAndMatche
     ASSERT_EQ(run("expect \"Check Microphone Fit\" 30000\n"
                   "expect \"fz1 =\" 30000\n"
                   "key C\n"
+                  // No "probe.fnf": the load computation says so once per run.
+                  "expect \"Can't open Thevenin source file-name file\" 60000\n"
+                  "key Enter\n"
                   "expect \"Accept the Check Fit and Calibration?\" 60000\n"
                   "snap accept.png\n"
                   "key N\n"

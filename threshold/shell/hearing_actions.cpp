@@ -16,6 +16,7 @@
 #include "framework/screen.h"
 #include "threshold/hearcal/ui/hearcal_ui.h"
 #include "threshold/session.h"
+#include "thevenin/renk_load.h"
 #include "threshold/shell/actions.h"
 #include "threshold/shell/arenk_shell.h"
 #include "threshold/shell/renk_settings.h"
@@ -47,15 +48,8 @@ level_ref reference() {
 // the first blank or control character, at most 41 characters; "" when
 // there is none.
 std::string thevenin_source_name() {
-    FILE* f = std::fopen("probe.fnf", "rb");
-    if (!f) return "";
-    char line[64] = {};
-    const bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    if (!got) return "";
-    size_t n = 0;
-    while (n < 41 && static_cast<unsigned char>(line[n]) > ' ') n++;
-    return std::string(line, n);
+    std::string name;
+    return read_probe_fnf("", &name) == RENK_FNF_OK ? name : std::string();
 }
 
 tth_patient patient() {

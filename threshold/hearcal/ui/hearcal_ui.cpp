@@ -22,6 +22,7 @@
 #include "signal/stimulus.h"
 #include "threshold/hearcal/hearcal.h"
 #include "threshold/hearcal/hearcal_record.h"
+#include "threshold/probe/renk_probe.h"
 #include "threshold/shell/actions.h"
 #include "threshold/shell/arenk_shell.h"
 #include "threshold/shell/renk_settings.h"
@@ -30,7 +31,6 @@ hearcal_memory g_hearcal;
 
 namespace {
 
-constexpr const char* WORKING_NAME = "out.cal";
 constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -118,7 +118,14 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
     const checkfit_levels l = checkfit_measure(response, sweeps, ad());
     static response_spectrum check_spectrum;
     const size_t n = response_spectrum_of_sum(response, sweeps, c.rate, float(ad()), float(mp()), &check_spectrum);
-    const double fz1 = n ? hearcal_fz1(check_spectrum.power, c.rate, n, g_renk_hearing.min_fz, g_renk_hearing.max_fz) : 0;
+    double fz1 = n ? hearcal_fz1(check_spectrum.power, c.rate, n, g_renk_hearing.min_fz, g_renk_hearing.max_fz) : 0;
+    if (n && g_renk_probe.checkfit_compute.index == 1) {
+        // "Compute for Checkfit": the load tables from this response, and the
+        // notch searched in the load pressure that computation leaves.
+        static std::vector<float> load_power;
+        if (renk_checkfit_load(response, sweeps, c.sent, c.rate, &load_power) == 0)
+            fz1 = hearcal_fz1(load_power, c.rate, size_t(c.size), g_renk_hearing.min_fz, g_renk_hearing.max_fz);
+    }
     g_hearcal.fz1 = fz1;
     const double notch = current_notch();
     const char* u = display_unit();
@@ -188,6 +195,7 @@ int run_check(bool test_enabled) {
     s.y = count_pane.top;
     s.size = g_check.size;
     s.sweeps = std::max<int32_t>(g_renk_probe.chk_swps, 1);
+    s.skip = g_renk_probe.chk_skps >= 1 ? g_renk_probe.chk_skps : 0;  // used when >= 1
     s.rate = g_check.rate;
     s.refresh_seconds = g_renk_system.refresh;
     s.patient_form = renk_patient_form;
@@ -268,14 +276,69 @@ int record_channel_a(hearcal_recorded* rec) {
 
 // The file of an accepted calibration: "out.cal", then its automatic name
 // (never over an existing file).  0, or 1 after the message was shown.
-int file_calibration(const hearcal_recorded& rec, const std::string& name) {
+int file_calibration(const hearcal_recording& r, const std::string& name) {
     hearcal_file f;
     f.kind = HEARCAL_HEARING;
     f.signature_value = 1;
     f.rate = int32_t(std::lround(g_check.rate));
     f.npts = g_check.size;
     f.info = g_renk_patient.comment;
-    hearcal_recording r;
+    f.recordings.push_back(r);
+    if (hearcal_write_working(&f) != 0) return 1;
+    return hearcal_rename_working(name);
+}
+
+}  // namespace
+
+int hearcal_write_working(hearcal_file* f) {
+    const name_date d = today();
+    char mesg[32];
+    std::snprintf(mesg, sizeof mesg, "%02d-%s-%02d", d.day, MONTHS[std::clamp(d.month, 0, 11)], d.year % 100);
+    f->mesg = mesg;
+    const int64_t ms = screen_clock_ms() - g_hearcal.session_start_ms;
+    f->time_s = int(std::clamp<int64_t>(ms / 1000, 0, 32767));
+    if (hearcal_write(HEARCAL_WORKING_NAME, *f) != HEARCAL_OK) {
+        message_box(0, {hearcal_error_text(HEARCAL_ERR_WRITE), HEARCAL_WORKING_NAME});
+        return 1;
+    }
+    return 0;
+}
+
+int hearcal_rename_working(const std::string& name) {
+    // link + unlink: the name is taken only when no file has it.
+    if (::link(HEARCAL_WORKING_NAME, name.c_str()) != 0 || ::unlink(HEARCAL_WORKING_NAME) != 0) {
+        message_box(0, {"Can't rename file!", HEARCAL_WORKING_NAME, name.c_str()});
+        return 1;
+    }
+    return 0;
+}
+
+int hearcal_run_check(bool test_enabled) { return run_check(test_enabled); }
+
+int hearcal_take_recording(const std::string& cal_name, hearcal_recording* out, tone_calibration* table) {
+    hearcal_recorded rec;
+    const int rc = record_channel_a(&rec);
+    if (rc == HEARCAL_REC_FAILED) {
+        message_box(0, {"Can't initialize DSP.", engine_client_message()});
+        return HEARCAL_TAKE_STOP;
+    }
+    if (rc == HEARCAL_REC_ABORTED) {
+        if (stop_requested()) return HEARCAL_TAKE_STOP;
+        message_box(0, {"Calibration has been aborted", "Press any key or mouse, back to Checkfit"});
+        return HEARCAL_TAKE_REDO;
+    }
+    if (hearcal_table(rec.sum, rec.sweeps, g_check.sent, 1.0, g_check.rate, table) != 0) {
+        message_box(0, {"No calibration table for this buffer size", "(a power of two from 16 to 16384)"});
+        return HEARCAL_TAKE_REDO;
+    }
+    show_check(rec.sum, rec.sweeps);
+    if (rec.clipped) {
+        // A clipped response is too small: tones set by it would play louder than asked.
+        message_box(0, {"The microphone input clipped:", "raise the attenuation and calibrate again"});
+        return HEARCAL_TAKE_REDO;
+    }
+    hearcal_recording& r = *out;
+    r = hearcal_recording{};
     r.tok = rec.sum;
     const double att = engine.attenuation_db;
     const double da1 = g_renk_sens.da1 > 0 ? g_renk_sens.da1 : 1;
@@ -284,26 +347,14 @@ int file_calibration(const hearcal_recorded& rec, const std::string& name) {
     r.car_values = CAR_COUNT;
     r.stm = g_check.sent;
     r.time = int64_t(std::time(nullptr));
-    f.recordings.push_back(std::move(r));
-    const name_date d = today();
-    char mesg[32];
-    std::snprintf(mesg, sizeof mesg, "%02d-%s-%02d", d.day, MONTHS[std::clamp(d.month, 0, 11)], d.year % 100);
-    f.mesg = mesg;
-    const int64_t ms = screen_clock_ms() - g_hearcal.session_start_ms;
-    f.time_s = int(std::clamp<int64_t>(ms / 1000, 0, 32767));
-    if (hearcal_write(WORKING_NAME, f) != HEARCAL_OK) {
-        message_box(0, {hearcal_error_text(HEARCAL_ERR_WRITE), WORKING_NAME});
-        return 1;
-    }
-    // link + unlink: the name is taken only when no file has it.
-    if (::link(WORKING_NAME, name.c_str()) != 0 || ::unlink(WORKING_NAME) != 0) {
-        message_box(0, {"Can't rename file!", WORKING_NAME, name.c_str()});
-        return 1;
-    }
-    return 0;
+    renk_prompt_line("Finished recording calibration data.", "");
+    // The ear's (or cavity's) load from the source file of "probe.fnf".
+    renk_load_after_recording(r, int32_t(std::lround(g_check.rate)), cal_name);
+    return HEARCAL_TAKE_OK;
 }
 
-}  // namespace
+int32_t hearcal_check_npts() { return g_check.size; }
+double hearcal_check_rate() { return g_check.rate; }
 
 bool renk_checkfit(bool probe_action) {
     g_hearcal.probe_action = probe_action;
@@ -332,29 +383,11 @@ bool hearing_calibration() {
             message_box(0, {"No free calibration file name", name.c_str()});
             return false;
         }
-        hearcal_recorded rec;
-        const int rc = record_channel_a(&rec);
-        if (rc == HEARCAL_REC_FAILED) {
-            message_box(0, {"Can't initialize DSP.", engine_client_message()});
-            return false;
-        }
-        if (rc == HEARCAL_REC_ABORTED) {
-            if (stop_requested()) return false;
-            message_box(0, {"Calibration has been aborted", "Press any key or mouse, back to Checkfit"});
-            continue;
-        }
+        hearcal_recording rec;
         tone_calibration table;
-        if (hearcal_table(rec.sum, rec.sweeps, g_check.sent, 1.0, g_check.rate, &table) != 0) {
-            message_box(0, {"No calibration table for this buffer size", "(a power of two from 16 to 16384)"});
-            continue;
-        }
-        show_check(rec.sum, rec.sweeps);
-        if (rec.clipped) {
-            // A clipped response is too small: tones set by it would play louder than asked.
-            message_box(0, {"The microphone input clipped:", "raise the attenuation and calibrate again"});
-            continue;
-        }
-        renk_prompt_line("Finished recording calibration data.", "");
+        const int rc = hearcal_take_recording(name, &rec, &table);
+        if (rc == HEARCAL_TAKE_STOP) return false;
+        if (rc == HEARCAL_TAKE_REDO) continue;
         if (message_box(1, {"Accept the Check Fit and Calibration?", "Yes: continue with test         ",
                             "No:  redo CheckFit and Calibrate"}) != 1) {
             if (stop_requested()) return false;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "threshold/hearcal/hearcal.h"
+
 struct hearcal_memory {
     std::string file_name;      // calibration file name ("" = none yet); kept by "&Test..."
     std::string stimulus;       // stimulus of the last check
@@ -30,3 +32,31 @@ struct hearcal_memory {
     double (*session_notch)() = nullptr;
 };
 extern hearcal_memory g_hearcal;
+
+// ---- what Test > Probe and Test > Cavity share with the calibration ----------------
+constexpr const char* HEARCAL_WORKING_NAME = "out.cal";
+
+// The check with its stimulus loaded ([PROBE] Calibrate at Atten on output
+// A): one of CHECKFIT_* (oae/checkfit/checkfit.h).
+int hearcal_run_check(bool test_enabled);
+// Samples per buffer and rate of the last check.
+int32_t hearcal_check_npts();
+double hearcal_check_rate();
+
+enum : int {
+    HEARCAL_TAKE_OK = 0,    // recorded: *out and *table filled
+    HEARCAL_TAKE_REDO = 1,  // aborted by Esc, clipped or unusable (a box said so): check again
+    HEARCAL_TAKE_STOP = 2,  // the device failed or the program stops
+};
+// After a check: records channel A, makes its table, shows the response,
+// refuses a clipped one, says "Finished recording calibration data." and
+// runs the load computation of the recording under the calibration name
+// `cal_name` (threshold/probe/renk_probe.h).  HEARCAL_TAKE_*.
+int hearcal_take_recording(const std::string& cal_name, hearcal_recording* out, tone_calibration* table);
+
+// Sets f's date (mesg) and session time and writes it to "out.cal"
+// (replacement file).  0, or 1 after a box said why.
+int hearcal_write_working(hearcal_file* f);
+// Renames "out.cal" to `name`, never over an existing file.  0, or 1 after
+// "Can't rename file!" with both names.
+int hearcal_rename_working(const std::string& name);
