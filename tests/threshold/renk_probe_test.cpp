@@ -91,7 +91,7 @@ constexpr const char* ACCEPT = "expect \"Accept the Check Fit and Calibration?\"
 // 40 dB keeps the smallest cavity below the microphone's clipping with "~lsw".
 std::string settings(const char* device) {
     return std::string("[SYSTEM]\nMP_sensitivity = 5\nDSP_code = ") + device +
-           "\n[HEARING]\nSimulate = No\n[PROBE]\nAtten = 40\nNcav = 5\nDebug = Yes\n";  // Debug On
+           "\n[HEARING]\nSimulate = No\n[PROBE]\nAtten = 40\nNcav = 5\nNiter = 300\nDebug = Yes\n";  // Debug On
 }
 
 }  // namespace
