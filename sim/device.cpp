@@ -32,6 +32,13 @@ constexpr double DESIGN_SECONDS = 0.25;     // frequency grid spacing 1 / 0.25 s
 constexpr double ART_FREQ = 40.0;           // Hz, ring of a movement transient
 constexpr double ART_DECAY = 0.010;         // s
 constexpr double AA_START = 0.85;           // converter filters flat to 0.85 x Nyquist
+// Their magnitude is lifted by this much (-60 dB) so that its logarithm
+// stays finite and smooth at Nyquist; the minimum-phase design below needs
+// it, and the real cepstrum of a smooth log magnitude decays fast enough
+// that folding it on the 0.25 s grid leaves no wrap-around.
+constexpr double AA_FLOOR = 1e-3;
+// The converter filter's own impulse response is cut this far down.
+constexpr double CONV_TAIL_DB = -200.0;
 constexpr double EMISSION_HP = 200.0;       // Hz, the emission path's lower edge
 
 // Stream numbers of the generators (per device kind: + 16 * kind).
@@ -60,10 +67,12 @@ void design(sim_device& d) {
     drum[c].assign(half, 0.0);
   }
   back.assign(half, 0.0);
+  const std::vector<sim_cplx> conv = sim_converter_response(grid, d.rate);
+  d.h_conv = sim_fir_from_response(conv, CONV_TAIL_DB);
   for (size_t k = 1; k < half; ++k) {
     const double fk = double(k) * d.rate / double(grid);
     const sim_point p = sim_probe_point(fk, d.model);
-    const double aa = sim_antialias(fk, d.rate);
+    const sim_cplx aa = conv[k];
     for (int c = 0; c < 2; ++c) {
       mic[c][k] = p.mic[c] * aa;
       drum[c][k] = p.drum[c] * aa;
@@ -110,9 +119,32 @@ void seed(sim_device& d) {
 double sim_antialias(double f, double rate) {
   const double nyq = rate / 2.0, edge = AA_START * nyq;
   if (f <= edge) return 1.0;
-  if (f >= nyq) return 0.0;
-  const double x = (f - edge) / (nyq - edge);
-  return 0.5 * (1.0 + std::cos(PI * x));
+  const double x = std::min(1.0, (f - edge) / (nyq - edge));
+  return (0.5 * (1.0 + std::cos(PI * x)) + AA_FLOOR) / (1.0 + AA_FLOOR);
+}
+
+// Minimum phase by the folded real cepstrum: c = IFFT(log|A|) over the full
+// circle; c[0] and c[n/2] kept, c[1 .. n/2) doubled, the rest zeroed;
+// A = exp(FFT(c)).  Exact for the magnitude; its phase is the Hilbert
+// transform of log|A|, so the filter is causal with the least delay its
+// magnitude allows (0.1 sample at low frequencies).
+std::vector<sim_cplx> sim_converter_response(size_t grid, double rate) {
+  sim_fft_plan plan;
+  if (grid < 4 || sim_fft_plan_make(plan, grid) != 0) return {};
+  std::vector<sim_cplx> x(grid);
+  for (size_t k = 0; k <= grid / 2; ++k) {
+    x[k] = std::log(sim_antialias(double(k) * rate / double(grid), rate));
+    if (k > 0 && k < grid / 2) x[grid - k] = x[k];
+  }
+  sim_fft_run(plan, x.data(), true);
+  for (size_t j = 1; j < grid / 2; ++j) x[j] = 2.0 * x[j].real();
+  x[0] = x[0].real();
+  x[grid / 2] = x[grid / 2].real();
+  for (size_t j = grid / 2 + 1; j < grid; ++j) x[j] = 0.0;
+  sim_fft_run(plan, x.data(), false);
+  std::vector<sim_cplx> a(grid / 2 + 1);
+  for (size_t k = 0; k <= grid / 2; ++k) a[k] = std::exp(x[k]);
+  return a;
 }
 
 sim_cplx sim_emission_highpass(double f) {
@@ -481,7 +513,8 @@ int sim_device_write_truth(const sim_device& d, const char* path) {
   }
 
   // Linear transfer on the segment's frequency grid: the filters actually
-  // applied (mic) and the model they were made from (Ps, Zs, Zl).
+  // applied (mic) and the model they were made from (Ps with the converter
+  // filter, Zs, Zl).
   std::fprintf(f, "\n[transfer]\n; f_hz mic1_re mic1_im mic2_re mic2_im ps1_re ps1_im zs1_re zs1_im "
                   "ps2_re ps2_im zs2_re zs2_im zl_re zl_im  (Pa/V, acoustic ohms)\n");
   const size_t kmax = n / 2, stride = std::max<size_t>(1, (kmax + 4095) / 4096);
@@ -489,9 +522,12 @@ int sim_device_write_truth(const sim_device& d, const char* path) {
     const double fk = double(k) * df;
     const sim_point p = sim_probe_point(fk, d.model);
     const sim_cplx m1 = sim_fir_response(d.h_mic[0], fk, d.rate), m2 = sim_fir_response(d.h_mic[1], fk, d.rate);
+    // The sources as the converters see them: Ps times the converter filter.
+    const sim_cplx conv = sim_fir_response(d.h_conv, fk, d.rate);
+    const sim_cplx ps1 = p.ps[0] * conv, ps2 = p.ps[1] * conv;
     std::fprintf(f, "%.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g %.10g\n",
-                 fk, m1.real(), m1.imag(), m2.real(), m2.imag(), p.ps[0].real(), p.ps[0].imag(), p.zs[0].real(),
-                 p.zs[0].imag(), p.ps[1].real(), p.ps[1].imag(), p.zs[1].real(), p.zs[1].imag(), p.zl.real(),
+                 fk, m1.real(), m1.imag(), m2.real(), m2.imag(), ps1.real(), ps1.imag(), p.zs[0].real(),
+                 p.zs[0].imag(), ps2.real(), ps2.imag(), p.zs[1].real(), p.zs[1].imag(), p.zl.real(),
                  p.zl.imag());
   }
   return finish();

@@ -47,6 +47,7 @@ struct sim_device {
   std::vector<double> cavity_lengths;
   size_t block = 256;
   std::vector<double> h_mic[2], h_drum[2], h_back;  // impulse responses, Pa/V and Pa/Pa
+  std::vector<double> h_conv;           // the converter filter alone (in every one above)
   sim_conv fwd, back;
   bool oae_on = false;
   sim_cochlea cochlea;
@@ -103,10 +104,16 @@ void sim_device_process(sim_device& d, const int32_t* const out[SIM_CHANNELS],
 // for the layout).  SIM_OK or SIM_ERR_TRUTH.
 int sim_device_write_truth(const sim_device& d, const char* path);
 
-// The converters' anti-alias filtering applied to every acoustic transfer:
-// 1 up to 0.85 x Nyquist, a half cosine down to 0 at Nyquist.  Keeps the
-// designed impulse responses short.
+// Magnitude of the converters' anti-alias filtering applied to every
+// acoustic transfer: 1 up to 0.85 x Nyquist, a half cosine down to 0 at
+// Nyquist, lifted by 1e-3 (-60 dB at Nyquist).  Keeps the designed impulse
+// responses short.
 double sim_antialias(double f, double rate);
+// The converter filter itself: minimum phase with the magnitude above, on
+// the grid k * rate / grid, k = 0 .. grid/2 (grid a power of two, >= 4;
+// empty otherwise).  Causal, so that every transfer it is part of is causal
+// too; its phase reaches about -12 degrees at half Nyquist.
+std::vector<sim_cplx> sim_converter_response(size_t grid, double rate);
 // Second-order Butterworth high-pass at 200 Hz on the emission path.
 sim_cplx sim_emission_highpass(double f);
 

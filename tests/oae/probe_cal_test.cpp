@@ -31,10 +31,12 @@ using test_support::temp_dir;
 constexpr const char* SIM_CAVITIES = "truth = truth.txt\ncavity_lengths = 1.2 1.6 2.2 2.9 4 3.4\n";
 
 // The DPOAE calibration values the recording uses: 30 dB keeps the smallest
-// cavities below the microphone's clipping with "~lsw".
+// cavities below the microphone's clipping with "~lsw".  Niter = 300: the
+// length fit of five cavities needs 130 to 190 simplex iterations from the
+// echo estimates, more than the default 100.
 std::string settings(int ncav, int nsrc = 2) {
-    return "[SYSTEM]\nDSP_code=Simulated cavities\n[DPOAE]\natten=30\n[PROBE]\nNcav=" + std::to_string(ncav) +
-           "\nNsrc=" + std::to_string(nsrc) + "\n";
+    return "[SYSTEM]\nDSP_code=Simulated cavities\n[DPOAE]\natten=30\n[PROBE]\nNiter=300\nNcav=" +
+           std::to_string(ncav) + "\nNsrc=" + std::to_string(nsrc) + "\n";
 }
 
 // Check, both sources, accepted, for cavity `i` of `n` (the probe moved first).
@@ -151,15 +153,9 @@ TEST(ProbeCalibration, WholeRunAgainstTheTruth) {
                 EXPECT_NEAR(p.lengths[s][j], truth_len[j], 0.01 * truth_len[j]) << "source " << s << " cavity " << j;
             EXPECT_GT(p.bins[s], 300) << out;
             // Read back and predicted with the exact (Bessel) tube and textbook
-            // air, the worst bin, at the edge of a quarter-wave notch, comes to
-            // 0.48 dB without noise and 0.52 dB with it.  That is the simulator's
-            // filters, not the source: they cut the part of each designed
-            // impulse response before time 0 (its anti-alias filter has zero
-            // phase), which moves each cavity's recording 0.01 to 0.15 dB from
-            // its [transfer] model, more at its notch edges.  With the simulator's
-            // transfers delayed by 64 samples (causal) the same run predicts
-            // it within 0.08 to 0.17 dB.
-            EXPECT_LT(p.worst_db[s], 0.6) << "sixth cavity predicted from the source file, source " << s + 1
+            // air, the worst bin, at the edge of a quarter-wave notch: within
+            // 0.5 dB.
+            EXPECT_LT(p.worst_db[s], 0.5) << "sixth cavity predicted from the source file, source " << s + 1
                                           << "\n" << out;
         }
         // The counter follows the two names used.

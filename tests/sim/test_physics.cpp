@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "sim/acoustics.h"
@@ -11,6 +13,8 @@
 #include "sim/device.h"
 #include "sim/fft.h"
 #include "sim/rng.h"
+#include "sim/settings.h"
+#include "sim/sim.h"
 #include "sim_test_util.h"
 
 using namespace simtest;
@@ -173,22 +177,139 @@ TEST(SimConv, FirFromResponseRecoversCausalImpulse) {
   EXPECT_TRUE(sim_fir_from_response(std::vector<cd>(6), -80.0).empty());
 }
 
-// The filters a device applies reproduce the model Ps Zl / (Zs + Zl) in
-// band, within 60 dB of the response's peak (the cut of the impulse
-// responses leaves an error about 70 dB down, flat in frequency).
-TEST(SimDevice, FiltersReproduceTheModelInBand) {
+// The converter filter is causal (its impulse response over the whole
+// design period has no energy in the half before time 0), has the magnitude
+// it is designed for, and delays low frequencies by a fraction of a sample.
+TEST(SimDevice, ConverterFilterIsCausalWithItsMagnitude) {
+  for (double rate : {8000.0, 32000.0, 44100.0, 48000.0, 96000.0}) {
+    const size_t n = sim_pow2_at_least(std::max<size_t>(2048, size_t(rate / 4)));
+    const std::vector<cd> a = sim_converter_response(n, rate);
+    ASSERT_EQ(a.size(), n / 2 + 1) << rate;
+    std::vector<cd> x(n), h;
+    for (size_t k = 0; k <= n / 2; ++k) x[k] = a[k];
+    for (size_t k = 1; k < n / 2; ++k) x[n - k] = std::conj(a[k]);
+    sim_dft(x, h);  // forward on a Hermitian spectrum: n times the time-reversed response
+    double before = 0.0, total = 0.0;
+    for (size_t j = 0; j < n; ++j) {
+      const double e = std::norm(h[j]);
+      total += e;
+      if (j >= 1 && j < n / 2) before += e;  // h[n - j]: times -1 .. -(n/2 - 1)
+    }
+    EXPECT_LT(10.0 * std::log10(before / total), -120.0) << rate;
+    for (size_t k = 0; k <= n / 2; k += 7) {
+      const double f = double(k) * rate / double(n);
+      EXPECT_NEAR(std::abs(a[k]), sim_antialias(f, rate), 1e-9) << rate << " " << f;
+    }
+    EXPECT_NEAR(std::abs(a[n / 2]), 1e-3 / (1.0 + 1e-3), 1e-9);
+    // Group delay at low frequencies, in samples.
+    const double gd = -std::arg(a[2] / a[1]) / (2.0 * PI / double(n));
+    EXPECT_GT(gd, 0.0) << rate;
+    EXPECT_LT(gd, 0.2) << rate;
+  }
+  EXPECT_TRUE(sim_converter_response(1000, 48000.0).empty());
+}
+
+// Energy of the designed responses before time 0 (on the design grid, over
+// the whole period), re their total: with the converter filter of minimum
+// phase 42 to 89 dB down (paths 0-1 the microphone, 2-3 the eardrum, 4 the
+// emission's way back), with the same magnitude at zero phase only 24 to 65
+// dB.  What remains comes from the model's own transfers, which are not
+// periodic in frequency at Nyquist (the sources' sound-tube delays of 3 to
+// 4 samples, the canal's, the small cavity's half-wave resonance near
+// Nyquist at 32 kHz), and is largest at 32 kHz.
+TEST(SimDevice, DesignedResponsesAreNearlyCausal) {
   quiet_defaults();
-  for (int kind : {SIM_EAR, SIM_CAVITIES}) {
-    sim_device d;
-    open_device(d, kind);
-    for (int s = 0; s < 2; ++s) {
-      double peak = 0.0;
-      for (double f = 100.0; f <= 18000.0; f *= 1.02) peak = std::max(peak, std::abs(sim_probe_point(f, d.model).mic[s]));
-      for (double f = 100.0; f <= 18000.0; f *= 1.02) {
-        const cd model = sim_probe_point(f, d.model).mic[s];
-        const cd fir = sim_fir_response(d.h_mic[s], f, d.rate);
-        EXPECT_LT(std::abs(fir - model), 1e-3 * peak) << "kind " << kind << " source " << s << " f " << f;
+  for (double rate : {32000.0, 44100.0, 48000.0}) {
+    const size_t n = sim_pow2_at_least(std::max<size_t>(2048, size_t(rate / 4)));
+    const std::vector<cd> conv = sim_converter_response(n, rate);
+    for (int kind : {SIM_EAR, SIM_CAVITIES}) {
+      for (int cav = 1; cav <= (kind == SIM_EAR ? 1 : 5); ++cav) {
+        sim_probe_model m;
+        m.kind = kind == SIM_EAR ? SIM_LOAD_EAR : SIM_LOAD_CAVITY;
+        m.cav_len = sim_settings{}.cavity_lengths[size_t(cav - 1)];
+        std::vector<sim_point> pts(n / 2 + 1);
+        for (size_t k = 1; k <= n / 2; ++k) pts[k] = sim_probe_point(double(k) * rate / double(n), m);
+        for (int path = 0; path < (kind == SIM_EAR ? 5 : 2); ++path) {
+          double before[2] = {0, 0}, total[2] = {0, 0};
+          for (int minph = 0; minph < 2; ++minph) {
+            std::vector<cd> x(n, 0.0), h;
+            for (size_t k = 1; k <= n / 2; ++k) {
+              const double f = double(k) * rate / double(n);
+              const sim_point& p = pts[k];
+              const cd v = path < 2 ? p.mic[path] : path < 4 ? p.drum[path - 2] : p.back * sim_emission_highpass(f);
+              x[k] = v * (minph ? conv[k] : cd(sim_antialias(f, rate)));
+            }
+            x[n / 2] = x[n / 2].real();
+            for (size_t k = 1; k < n / 2; ++k) x[n - k] = std::conj(x[k]);
+            sim_dft(x, h);  // n times the time-reversed response
+            for (size_t j = 0; j < n; ++j) {
+              total[minph] += std::norm(h[j]);
+              if (j >= 1 && j < n / 2) before[minph] += std::norm(h[j]);
+            }
+          }
+          const double zero_db = 10 * std::log10(before[0] / total[0]), min_db = 10 * std::log10(before[1] / total[1]);
+          SCOPED_TRACE(testing::Message() << "rate " << rate << " kind " << kind << " cavity " << cav << " path " << path);
+          EXPECT_LT(min_db, zero_db - 7.0);
+          EXPECT_LT(min_db, path == 4 ? -40.0 : -45.0);
+        }
       }
+    }
+  }
+}
+
+// The filters a device applies reproduce the model, Ps Zl / (Zs + Zl) at
+// the microphone (and in the ear the eardrum and emission paths) times the
+// converter filter, from 100 Hz to half Nyquist.  The energy a designed
+// response has before time 0, which the causal filter drops, shows here as
+// a deviation flat in frequency that differs per load; the tail cut adds
+// one of about -75 dB at low frequencies.  Worst (dB re each response's
+// peak): microphone and eardrum 58 down at 32 kHz (source 1 in the 1.2 cm
+// cavity, whose half-wave resonance lies near Nyquist; -75 to -100
+// elsewhere), 74 down at 44.1 and 48 kHz; the emission path 47 down.
+TEST(SimDevice, FiltersReproduceTheModelWithTheConverterFilter) {
+  quiet_defaults();
+  struct tc {
+    int kind;
+    int cavity;
+    double rate;
+  };
+  std::vector<tc> cases;
+  for (double rate : {32000.0, 44100.0, 48000.0}) {
+    cases.push_back({SIM_EAR, 1, rate});
+    for (int cav = 1; cav <= 5; ++cav) cases.push_back({SIM_CAVITIES, cav, rate});
+  }
+  for (const tc& c : cases) {
+    ASSERT_EQ(sim_set("cavity", std::to_string(c.cavity).c_str()), SIM_OK);
+    sim_device d;
+    open_device(d, c.kind, c.rate);
+    const double top = 0.5 * c.rate / 2.0;  // 8 kHz at 32 kHz
+    struct path {
+      const char* name;
+      const std::vector<double>* h;
+      std::function<cd(const sim_point&, double)> model;
+    };
+    std::vector<path> paths;
+    for (int s = 0; s < 2; ++s) {
+      paths.push_back({s ? "mic 2" : "mic 1", &d.h_mic[s], [s](const sim_point& p, double) { return p.mic[s]; }});
+      if (c.kind == SIM_EAR)
+        paths.push_back({s ? "drum 2" : "drum 1", &d.h_drum[s], [s](const sim_point& p, double) { return p.drum[s]; }});
+    }
+    if (c.kind == SIM_EAR)
+      paths.push_back({"back", &d.h_back, [](const sim_point& p, double f) { return p.back * sim_emission_highpass(f); }});
+    for (const path& pa : paths) {
+      std::vector<cd> model, fir;
+      double peak = 0.0;
+      for (double f = 100.0; f <= top; f *= 1.01) {
+        const cd m = pa.model(sim_probe_point(f, d.model), f) * sim_fir_response(d.h_conv, f, c.rate);
+        model.push_back(m);
+        fir.push_back(sim_fir_response(*pa.h, f, c.rate));
+        peak = std::max(peak, std::abs(m));
+      }
+      double worst = 0.0;
+      for (size_t i = 0; i < model.size(); ++i) worst = std::max(worst, std::abs(fir[i] - model[i]));
+      const double db = 20.0 * std::log10(worst / peak);
+      const double bound = pa.h == &d.h_back ? -45.0 : c.rate < 40000.0 ? -55.0 : -70.0;
+      EXPECT_LT(db, bound) << "kind " << c.kind << " cavity " << c.cavity << " rate " << c.rate << " " << pa.name;
     }
   }
 }

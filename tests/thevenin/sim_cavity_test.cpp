@@ -1,8 +1,8 @@
 // The source computation on responses of the simulated cavities recorded
 // through the acquisition engine, against the simulator's truth: cavity
-// lengths, Ps and Zs of both sources, and a cavity left out of the fit
-// predicted from the source; and on the simulator's physics without its
-// converters' filters, where Ps and Zs must meet 0.5 dB and 5 degrees.
+// lengths, Ps and Zs of both sources (0.5 dB and 5 degrees), and a cavity
+// left out of the fit predicted from the source (0.5 dB); and the same on
+// the simulator's physics without its converters' filters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,7 +187,11 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
         return r;
     }();
 
+    // 300 simplex iterations, as below: stopped at the default 100 the
+    // length fit has not converged, and with noise Ps and Zs come out 1 dB
+    // and 13 degrees off.
     thev_settings set;
+    set.niter = 300;
     set.dump_dir = dir.path;
     thev_ui ui;
     thev_state st;
@@ -200,24 +204,14 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
             EXPECT_NEAR(st.lc[s][j], want_len[j], 0.01 * want_len[j]) << "source " << s << " cavity " << j;
         EXPECT_LT(st.src_err[s], 1.0) << s;
     }
-    // Ps and Zs against the truth's [transfer] (on these bins) over 0.2 ..
-    // 8 kHz, within 2 dB and 15 degrees only.  The recordings follow the
-    // filters the simulator applies (within 0.001 dB), and those differ from
-    // its [transfer] model by 55 to 90 dB below each response's peak: the
-    // converters' anti-alias filter has zero phase, and the part of each
-    // designed impulse response before time 0 is cut.  That moves each
-    // cavity's pressure by 0.01 to 0.15 dB, differently per cavity (more at
-    // the edges of its notches).  The source is 5 to 100 times stiffer than
-    // these cavities (|Zc/Zs| 0.01 to 0.2 outside their resonances), so Ps
-    // and Zs rest on the small differences between cavities and take 10 to
-    // 50 times such an error: even with the true lengths and the exact tube
-    // they come out 0.54 to 0.64 dB and up to 3.5 degrees from [transfer]
-    // without noise (0.84 dB with it), and the length fit, converged or
-    // not, lands them 0.5 to 1.6 dB away.  Delaying the simulator's
-    // transfers by 64 samples, which makes them causal, brings the
-    // recordings within 0.02 dB of [transfer] and this computation within
-    // 0.1 dB (0.3 dB with noise) once its length fit has converged;
-    // SimCavityPhysics below checks that without the converters' filters.
+    // Ps and Zs against the truth's [transfer] (on these bins; its Ps is the
+    // source times the converter filter, as every recording has it) over
+    // 0.2 .. 8 kHz: within 0.5 dB and 5 degrees.  Without noise they come
+    // out within 0.2 dB and 1.1 degrees, with the default microphone noise
+    // within 0.4 dB and 2.3 degrees.  What is left: the simulator's
+    // transfers into these cavities have 47 to 82 dB less energy before
+    // time 0 than in all (tests/sim), and the source, 5 to 100 times
+    // stiffer than the cavities, takes 10 to 50 times their differences.
     const auto& rows = t.rows.at("transfer");
     std::vector<cdouble> tps[2], tzs[2];
     for (int s = 0; s < 2; ++s) {
@@ -235,15 +229,14 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
     for (int s = 0; s < 2; ++s) {
         const source_deviation d =
             deviation_from(st, s, [&](size_t k) { return std::pair(tps[s][k], tzs[s][k]); });
-        EXPECT_LT(d.ps_db, 2) << "|Ps| dB, source " << s;
-        EXPECT_LT(d.zs_db, 2) << "|Zs| dB, source " << s;
-        EXPECT_LT(d.ps_deg, 15) << "Ps degrees, source " << s;
-        EXPECT_LT(d.zs_deg, 15) << "Zs degrees, source " << s;
+        EXPECT_LT(d.ps_db, 0.5) << "|Ps| dB, source " << s;
+        EXPECT_LT(d.zs_db, 0.5) << "|Zs| dB, source " << s;
+        EXPECT_LT(d.ps_deg, 5) << "Ps degrees, source " << s;
+        EXPECT_LT(d.zs_deg, 5) << "Zs degrees, source " << s;
     }
 
-    // The sixth cavity, never seen by the fit, predicted from the source.
-    // Even the true source predicts its recorded pressure only within 0.32
-    // to 0.41 dB at the edges of its notches, for the filters above.
+    // The sixth cavity, never seen by the fit, predicted from the source:
+    // within 0.04 to 0.12 dB.
     for (int s = 0; s < 2; ++s) {
         std::vector<cfloat> p;
         ASSERT_EQ(record_pressure(sixth, s, 0, &p), THEV_OK);
@@ -308,8 +301,8 @@ TEST_P(SimCavities, SourceFromTheEngineMatchesTheTruth) {
 
 // The simulator's own physics (its two sources, sim_probe_point, in its
 // Bessel-function cavities and air) recorded as the engine sums it but
-// without the simulated converters' filters: pressures that follow the
-// truth's [transfer] exactly.  The computation, with its wide-tube model
+// without the simulated converters' filters: pressures that follow its
+// model Ps Zl / (Zs + Zl) exactly.  The computation, with its wide-tube model
 // and a converged length fit, gets Ps and Zs within 0.5 dB and 5 degrees of
 // it over 0.2 .. 8 kHz and predicts a sixth cavity within 0.5 dB, without
 // noise (0.01 to 0.09 dB, the 0.08 dB and 0.6 degrees of Zs being the real

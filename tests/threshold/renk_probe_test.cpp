@@ -88,10 +88,11 @@ std::string cavity_keys(int sim_cavity) {
 
 constexpr const char* ACCEPT = "expect \"Accept the Check Fit and Calibration?\" 120000\n";
 
-// 40 dB keeps the smallest cavity below the microphone's clipping with "~lsw".
+// 40 dB keeps the smallest cavity below the microphone's clipping with "~lsw";
+// Niter = 300: the length fit of five cavities needs 130 to 190 iterations.
 std::string settings(const char* device) {
     return std::string("[SYSTEM]\nMP_sensitivity = 5\nDSP_code = ") + device +
-           "\n[HEARING]\nSimulate = No\n[PROBE]\nAtten = 40\nNcav = 5\nDebug = Yes\n";  // Debug On
+           "\n[HEARING]\nSimulate = No\n[PROBE]\nAtten = 40\nNcav = 5\nNiter = 300\nDebug = Yes\n";  // Debug On
 }
 
 }  // namespace
