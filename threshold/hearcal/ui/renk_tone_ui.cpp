@@ -84,40 +84,73 @@ void show_drive(int channel) {
     print_lines(info_pane, lines, d.limited == TONE_AMPLITUDE_OK ? info_pane.fg : COLOR_LIGHT_RED);
 }
 
+// The read-out lines are up to 23 characters (8 pixels each) and the count
+// pane is 3/16 of the screen wide: 120 pixels, 15 characters, at 640 x 480.
+// Where the longest line and a character of margin do not fit, the read-out
+// box takes the count pane's rows from the screen's right edge as far left as
+// the lines need, and the waveform and the spectrum are drawn beside it and
+// above the meter, so that no read-out is cut off and none covers a plot.
+constexpr int READOUT_CHARS = 23;
+
+struct tone_screen {
+    pane readouts, wave, spectrum;
+};
+
+tone_screen tone_screen_for(size_t longest) {
+    const int chars = std::max<int>(READOUT_CHARS, int(std::min<size_t>(longest, 200)));
+    const int left = std::min(count_pane.left, count_pane.right - (chars + 1) * g_screen.char_width - 1);
+    tone_screen t{count_pane, response_pane, spectrum_pane};
+    t.readouts.left = left;
+    t.wave.right = std::min(response_pane.right, left - 1);
+    t.spectrum.left = std::min(spectrum_pane.left, left);
+    return t;
+}
+
+tone_screen g_tone_screen;
+
 void show_recording() {
     const tone_run& r = g_run;
+    const double spectral = response_level_at(r.sum, r.sweeps, r.rate, g_renk_tone.frequency, float(ad()), float(mp()));
+    const tone_readings t = tone_read(r.sum, r.sweeps, ad(), mp(), spectral);
+    g_run.readings = t;
+    const std::vector<std::string> lines = renk_tone_lines(t, ad(), mp(), pascals(), r.drive.rms_out);
+    size_t longest = 0;
+    for (const std::string& l : lines) longest = std::max(longest, l.size());
+    const tone_screen previous = g_tone_screen;
+    g_tone_screen = tone_screen_for(longest);
+    const tone_screen& ts = g_tone_screen;
+    // The box changed width (a longer or shorter line): the plots move.
+    if (ts.readouts.left != previous.readouts.left) clear_pane(response_pane);
+
     static plot_panel wave, spec;
     plot_panel* old = g_plot.panel;
     set_plot_scaling(ad(), mp());
     g_plot.units = pascals() ? UNITS_PASCALS : UNITS_VOLTS;
     g_plot.rate = int(r.rate);
-    wave = {response_pane.left, response_pane.top, response_pane.right, response_pane.bottom, response_pane.fg,
-            response_pane.bg};
+    wave = {ts.wave.left, ts.wave.top, ts.wave.right, ts.wave.bottom, ts.wave.fg, ts.wave.bg};
     g_plot.panel = &wave;
     plot_sum_waveform(r.sweeps, r.sum.data(), r.sum.size(), 1);
     label_x_axis(1, "ms", 0, double(r.size) * 1000.0 / r.rate);
     static response_spectrum sp;
     const size_t n = response_spectrum_of_sum(r.sum, r.sweeps, r.rate, float(ad()), float(mp()), &sp);
     if (n > 0) {
-        spec = {spectrum_pane.left, spectrum_pane.top, spectrum_pane.right, spectrum_pane.bottom, spectrum_pane.fg,
-                spectrum_pane.bg};
+        spec = {ts.spectrum.left, ts.spectrum.top, ts.spectrum.right, ts.spectrum.bottom, ts.spectrum.fg,
+                ts.spectrum.bg};
         set_plot_spectrum(sp.power.data(), int(n), int(r.rate));
         g_plot.panel = &spec;
         plot_spectrum(g_renk_tone.fft_khz > 0 ? g_renk_tone.fft_khz : 8, g_renk_tone.fft_db > 0 ? g_renk_tone.fft_db : 80,
                       0, spectrum_pane.fg, 0);
     }
     g_plot.panel = old;
-    const double spectral = response_level_at(r.sum, r.sweeps, r.rate, g_renk_tone.frequency, float(ad()), float(mp()));
-    const tone_readings t = tone_read(r.sum, r.sweeps, ad(), mp(), spectral);
-    g_run.readings = t;
-    print_lines(count_pane, renk_tone_lines(t, ad(), mp(), pascals(), r.drive.rms_out), count_pane.fg);
+    draw_frame(ts.readouts.left, ts.readouts.top, ts.readouts.right, ts.readouts.bottom, g_screen.roles.frame);
+    print_lines(ts.readouts, lines, ts.readouts.fg);
     flush_lines();
 }
 
 bool inside(const pane& p, int x, int y) { return x >= p.left && x <= p.right && y >= p.top && y <= p.bottom; }
 
 // A key read while the tone plays: Esc, Ctrl-C and a left click outside
-// `response_pane` stop it (with its offset ramp); "v" asks for the
+// the waveform's box stop it (with its offset ramp); "v" asks for the
 // calibration form after the set; a click inside the pane, Space (every set
 // is drawn afresh anyway) and other keys do nothing.
 void take_key(int key) {
@@ -126,7 +159,7 @@ void take_key(int key) {
     } else if (key == MOUSE_LEFT) {
         int x = 0, y = 0;
         mouse_position(&x, &y);
-        if (!inside(response_pane, x, y)) g_run.stopped = true;
+        if (!inside(g_tone_screen.wave, x, y)) g_run.stopped = true;
     } else if (key == 'v' || key == 'V') {
         g_run.calibrate = true;
     }
@@ -286,6 +319,7 @@ void start_tone(int) {
     }
     show_drive(channel);
     clear_pane(response_pane);
+    g_tone_screen = tone_screen_for(0);
     for (int repetition = 1;; ++repetition) {
         char word[16];
         std::snprintf(word, sizeof word, "Tone %3d ", repetition % 1000);
