@@ -12,6 +12,7 @@
 #include "engine/client.h"
 #include "framework/host.h"
 #include "framework/screen.h"
+#include "framework/screen_font.h"
 #include "signal/names.h"
 
 artifact_meter g_meter;
@@ -274,6 +275,14 @@ int checkfit_value_text(double volts, double mpsn, int units, char* text, int si
     return decimals;
 }
 
+namespace {
+// The last baseline whose glyph cell lies inside the frame of `r`: a text at
+// y draws its 13 glyph rows from y - text_top_offset - 1 down.
+int checkfit_last_line_y(const checkfit_rect& r) {
+    return r.bottom - 1 - (SCREEN_FONT_HEIGHT - 1) + g_screen.text_top_offset + 1;
+}
+}  // namespace
+
 void checkfit_show_fit(std::span<const int32_t> response, int32_t sweeps) {
     const checkfit_display& d = g_checkfit_display;
     const checkfit_levels l = checkfit_measure(response, sweeps, d.adsn);
@@ -283,16 +292,26 @@ void checkfit_show_fit(std::span<const int32_t> response, int32_t sweeps) {
     char value[40];
 
     if (d.info.right > d.info.left) {
-        const int b = g_screen.baseline_offset;
-        const int x = d.info.left + g_screen.char_width / 2;
+        // Five lines one baseline apart from `first_line_y`.  Below the four
+        // patient lines of a 640 x 480 (or 800 x 600) screen the info pane has
+        // room for four of them at that spacing; there they close up to one
+        // glyph cell apart (13 pixels), and where even that does not fit they
+        // end at the pane's bottom, so that the fifth is never lost below it.
+        const int last_y = checkfit_last_line_y(d.info);
+        int b = g_screen.baseline_offset;
         int y = d.first_line_y;
+        if (y + 4 * b > last_y) {
+            b = std::max(int(SCREEN_FONT_HEIGHT), (last_y - y) / 4);
+            y = std::min(y, last_y - 4 * b);
+        }
+        const int x = d.info.left + g_screen.char_width / 2;
         int fg, bg;
         get_colours(&fg, &bg);
         set_colours(d.info.fg, d.info.bg);
         const int saved_width = g_screen.field_width;
         g_screen.field_width = (d.info.right - d.info.left) / g_screen.char_width - 1;
         auto line = [&](const char* fmt, auto... args) {
-            if (y <= d.info.bottom) print_at(x, y, fmt, args...);
+            if (y <= last_y) print_at(x, y, fmt, args...);
             y += b;
         };
         line("%s", "Checking Microphone Fit ..............");
