@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <utility>
 
+#include "appshell/panes.h"
 #include "engine/client.h"
 #include "framework/screen.h"
+#include "framework/screen_font.h"
 #include "oae/checkfit/checkfit.h"
 #include "sim/sim.h"
 #include "soundlib/io_backend.h"
@@ -100,6 +104,54 @@ TEST(CheckfitDisplay, LevelsAndValueTexts) {
     for (const auto& k : cases) {
         checkfit_value_text(k.volts, k.mpsn, k.units, text, sizeof text);
         EXPECT_STREQ(text, k.want);
+    }
+}
+
+// The five lines of the check in asobu's info pane, below the four patient
+// lines (the callers start them at top + 5 baselines): every glyph cell lies
+// inside the pane's frame, none overlaps another or the last patient line.
+// At 640 x 480 and 800 x 600 the pane has room for only four of them one
+// baseline apart; the fifth ("min = ...") used to fall below the pane, unseen.
+namespace {
+struct drawn_text {
+    int x, y;
+    std::string text;
+};
+void keep_text(void* user, int x, int y, const char* text) {
+    static_cast<std::vector<drawn_text>*>(user)->push_back({x, y, text});
+}
+}  // namespace
+
+TEST(CheckfitDisplay, FiveLinesInsideTheInfoPane) {
+    test_support::fresh_screen();
+    const int r = g_screen.row_height, b = g_screen.baseline_offset;
+    const std::vector<int32_t> response = {-3000, 1000, 2000, -500, 700, -200};
+    for (const auto& size : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
+        compute_panes(size.first, size.second, r, b);
+        checkfit_display& d = g_checkfit_display;
+        d = checkfit_display{};
+        d.info = {info_pane.left, info_pane.top, info_pane.right, info_pane.bottom, info_pane.fg, info_pane.bg};
+        d.first_line_y = info_pane.top + 5 * b;
+        d.stimulus_name = "~ssw";
+        std::vector<drawn_text> drawn;
+        screen_set_text_observer(keep_text, &drawn);
+        checkfit_show_fit(response, 1);
+        screen_set_text_observer(nullptr, nullptr);
+        const std::string at = std::to_string(size.first) + " x " + std::to_string(size.second);
+        ASSERT_EQ(drawn.size(), 5u) << at;
+        EXPECT_EQ(drawn[0].text.rfind("Checking Microphone Fit", 0), 0u) << at;
+        EXPECT_EQ(drawn[4].text.rfind("min = ", 0), 0u) << at;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            const drawn_text& t = drawn[i];
+            const int top = t.y - g_screen.text_top_offset - 1, bottom = top + SCREEN_FONT_HEIGHT - 1;
+            EXPECT_GT(t.x, info_pane.left) << at << ": " << t.text;
+            EXPECT_LT(t.x + int(t.text.size()) * g_screen.char_width - 1, info_pane.right) << at << ": " << t.text;
+            EXPECT_GT(top, info_pane.top) << at << ": " << t.text;
+            EXPECT_LT(bottom, info_pane.bottom) << at << ": " << t.text;
+            // the last patient line's cell ends one baseline above first_line_y
+            const int above = i == 0 ? d.first_line_y - b : drawn[i - 1].y;
+            EXPECT_GE(t.y - above, SCREEN_FONT_HEIGHT) << at << ": " << t.text;
+        }
     }
 }
 

@@ -87,6 +87,51 @@ std::vector<double> logged_values(const std::string& log, const std::string& lab
 
 }  // namespace
 
+// Every read-out line is drawn whole on the screen: the count pane is 15
+// characters wide at 640 x 480 and the lines up to 23, so they used to run
+// off the right edge.  Headless, the default screen is 640 x 480.  Each logged
+// line "X Y TEXT" (8 pixels a character) must end left of the screen's last
+// column (the frame) and stay in the right half beside the waveform.
+TEST(RenkToneKeys, ReadOutsFitTheScreen) {
+    const struct {
+        const char* args;
+        int width;
+    } sizes[] = {{"", 640}, {"-r640", 640}, {"-r800", 800}};
+    const char* const labels[] = {"FFT lev = ", "P-P lev = ", "DC val  = ", "RMS lev = ", "RMS in  = ", "RMS out = ",
+                                  "        = "};
+    for (const auto& size : sizes) {
+        test_support::temp_dir dir;
+        dir.file("renk.ini", std::string(TONE_SETTINGS) + "level = 65\n");
+        const test_support::run_result r = test_support::run_arenk(dir,
+                                                                   "expect \"File\"\n"
+                                                                   "key T\n"
+                                                                   "key T\n"
+                                                                   "expect \"Start Tone\"\n"
+                                                                   "key M\n"  // Once
+                                                                   "key S\n"
+                                                                   "expect \"Tone Off\" 30000\n"
+                                                                   "log drawn.txt\n"
+                                                                   "key Esc\n",
+                                                                   size.args);
+        ASSERT_EQ(r.status, 0) << size.args << r.output;
+        const std::string log = test_support::read_file(dir.path + "/drawn.txt");
+        int found = 0;
+        size_t start = 0;
+        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+            int x = 0, y = 0, n = 0;
+            if (std::sscanf(log.c_str() + start, "%d %d %n", &x, &y, &n) != 2) continue;
+            const std::string text = log.substr(start + size_t(n), end - start - size_t(n));
+            bool readout = false;
+            for (const char* l : labels) readout = readout || text.rfind(l, 0) == 0;
+            if (!readout) continue;
+            ++found;
+            EXPECT_LE(x + 8 * int(text.size()), size.width - 1) << size.args << ": " << x << " " << text;
+            EXPECT_GE(x, size.width / 2) << size.args << ": " << x << " " << text;
+        }
+        EXPECT_EQ(found, 8) << size.args << "\n" << log;
+    }
+}
+
 // "&Remove DC =": the simulated ear's transient artifacts (a decaying 40 Hz
 // oscillation, random sign) leave a mean in each recording.  With "Yes"
 // (the default) the read-out's DC is nil; switched to "No" it is the mean.
