@@ -119,8 +119,9 @@ TEST(RenkToneKeys, ReadOutsFitTheScreen) {
         size_t start = 0;
         for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
             int x = 0, y = 0, n = 0;
-            if (std::sscanf(log.c_str() + start, "%d %d %n", &x, &y, &n) != 2) continue;
-            const std::string text = log.substr(start + size_t(n), end - start - size_t(n));
+            // one space after Y: the text's own leading spaces are kept
+            if (std::sscanf(log.c_str() + start, "%d %d%n", &x, &y, &n) != 2 || start + size_t(n) + 1 > end) continue;
+            const std::string text = log.substr(start + size_t(n) + 1, end - start - size_t(n) - 1);
             bool readout = false;
             for (const char* l : labels) readout = readout || text.rfind(l, 0) == 0;
             if (!readout) continue;
