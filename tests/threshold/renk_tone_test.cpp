@@ -77,6 +77,16 @@ const char* const TONE_SETTINGS =
     "frequency = 1000\n"
     "duration = 0.5\n";
 
+// Test > Tone played once ("&Mode =" "Once"), up to its end.
+const char* const ONE_TONE =
+    "expect \"File\"\n"
+    "key T\n"
+    "key T\n"
+    "expect \"Start Tone\"\n"
+    "key M\n"  // Once
+    "key S\n"
+    "expect \"Tone Off\" 30000\n";
+
 // The numbers after each `label` on the logged lines, in drawing order.
 std::vector<double> logged_values(const std::string& log, const std::string& label) {
     std::vector<double> v;
@@ -102,17 +112,8 @@ TEST(RenkToneKeys, ReadOutsFitTheScreen) {
     for (const auto& size : sizes) {
         test_support::temp_dir dir;
         dir.file("renk.ini", std::string(TONE_SETTINGS) + "level = 65\n");
-        const test_support::run_result r = test_support::run_arenk(dir,
-                                                                   "expect \"File\"\n"
-                                                                   "key T\n"
-                                                                   "key T\n"
-                                                                   "expect \"Start Tone\"\n"
-                                                                   "key M\n"  // Once
-                                                                   "key S\n"
-                                                                   "expect \"Tone Off\" 30000\n"
-                                                                   "log drawn.txt\n"
-                                                                   "key Esc\n",
-                                                                   size.args);
+        const test_support::run_result r =
+            test_support::run_arenk(dir, std::string(ONE_TONE) + "log drawn.txt\nkey Esc\n", size.args);
         ASSERT_EQ(r.status, 0) << size.args << r.output;
         const std::string log = test_support::read_file(dir.path + "/drawn.txt");
         int found = 0;
@@ -141,13 +142,7 @@ TEST(RenkToneKeys, RemoveDcTakesTheMeanOut) {
     dir.file("renk.ini", std::string(TONE_SETTINGS) + "level = 50\n");
     dir.file("sim.ini", "artifact_rate = 100\nartifact_size = 200\n");
     const test_support::run_result r = test_support::run_arenk(dir,
-                                                               "expect \"File\"\n"
-                                                               "key T\n"
-                                                               "key T\n"
-                                                               "expect \"Start Tone\"\n"
-                                                               "key M\n"  // Once
-                                                               "key S\n"
-                                                               "expect \"Tone Off\" 30000\n"
+                                                               std::string(ONE_TONE) +
                                                                "expect \"Start Tone\"\n"
                                                                "key R\n"  // Remove DC: No
                                                                "key S\n"
