@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,16 @@ TEST(DpStimulusRun, PrimariesAt65And55DbSplReachTheMicrophoneFrom500HzTo8kHz) {
     double worst = 0;
     for (size_t i = 0; i < pairs.size(); ++i) {
         const primary_pair& p = pairs[i];
-        SCOPED_TRACE("F2 " + std::to_string(p.f2) + " F1 " + std::to_string(p.f1));
-        const test_support::truth t = test_support::read_truth(dir.file("t" + std::to_string(i) + ".txt"));
+        char trace[64];
+        std::snprintf(trace, sizeof trace, "F2 %g F1 %g", double(p.f2), double(p.f1));
+        SCOPED_TRACE(trace);
+        std::string truth_name = "t";
+        truth_name += std::to_string(i);
+        truth_name += ".txt";
+        const test_support::truth t = test_support::read_truth(dir.file(truth_name));
         EXPECT_EQ(t.num("clipped_samples"), 0);
         const tone_row f2 = tone(t, 1, p.f2), f1 = tone(t, 2, p.f1);
-        ASSERT_TRUE(f2.found && f1.found) << read_file(dir.file("t" + std::to_string(i) + ".txt")).substr(0, 2000);
+        ASSERT_TRUE(f2.found && f1.found) << read_file(dir.file(truth_name)).substr(0, 2000);
         // The level at the microphone is the truth's own figure; recompute it
         // from the pressure as well (RMS of a cosine of that amplitude).
         EXPECT_NEAR(f2.db, 20 * std::log10(std::abs(f2.pa) / std::sqrt(2.0) / 2e-5), 0.01);
