@@ -68,7 +68,7 @@ void show_recording(const char* path, const hearcal_file& f, size_t n) {
         put(line);
     }
 
-    static plot_panel wave, spec;
+    static plot_panel wave, spectrum_plot;
     plot_panel* old = g_plot.panel;
     set_plot_scaling(s.adsn, s.mpsn);
     g_plot.units = g_renk_system.display_units.index == RENK_UNITS_MPA ? UNITS_PASCALS : UNITS_VOLTS;
@@ -82,10 +82,10 @@ void show_recording(const char* path, const hearcal_file& f, size_t n) {
     static response_spectrum sp;
     const size_t len = response_spectrum_of_sum(r.tok, sweeps, f.rate, float(s.adsn), float(s.mpsn), &sp);
     if (len > 0) {
-        spec = {spectrum_pane.left, spectrum_pane.top, spectrum_pane.right, spectrum_pane.bottom, spectrum_pane.fg,
+        spectrum_plot = {spectrum_pane.left, spectrum_pane.top, spectrum_pane.right, spectrum_pane.bottom, spectrum_pane.fg,
                 spectrum_pane.bg};
         set_plot_spectrum(sp.power.data(), int(len), f.rate);
-        g_plot.panel = &spec;
+        g_plot.panel = &spectrum_plot;
         plot_spectrum(g_renk_probe.fft_khz > 0 ? g_renk_probe.fft_khz : 8, g_renk_probe.fft_db > 0 ? g_renk_probe.fft_db : 80,
                       0, spectrum_pane.fg, 0);
     }

@@ -122,7 +122,7 @@ void show_recording() {
     // The box changed width (a longer or shorter line): the plots move.
     if (ts.readouts.left != previous.readouts.left) clear_pane(response_pane);
 
-    static plot_panel wave, spec;
+    static plot_panel wave, spectrum_plot;
     plot_panel* old = g_plot.panel;
     set_plot_scaling(ad(), mp());
     g_plot.units = pascals() ? UNITS_PASCALS : UNITS_VOLTS;
@@ -134,10 +134,10 @@ void show_recording() {
     static response_spectrum sp;
     const size_t n = response_spectrum_of_sum(r.sum, r.sweeps, r.rate, float(ad()), float(mp()), &sp);
     if (n > 0) {
-        spec = {ts.spectrum.left, ts.spectrum.top, ts.spectrum.right, ts.spectrum.bottom, ts.spectrum.fg,
+        spectrum_plot = {ts.spectrum.left, ts.spectrum.top, ts.spectrum.right, ts.spectrum.bottom, ts.spectrum.fg,
                 ts.spectrum.bg};
         set_plot_spectrum(sp.power.data(), int(n), int(r.rate));
-        g_plot.panel = &spec;
+        g_plot.panel = &spectrum_plot;
         plot_spectrum(g_renk_tone.fft_khz > 0 ? g_renk_tone.fft_khz : 8, g_renk_tone.fft_db > 0 ? g_renk_tone.fft_db : 80,
                       0, spectrum_pane.fg, 0);
     }
