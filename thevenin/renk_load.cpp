@@ -40,8 +40,6 @@ int read_probe_fnf(const std::string& dir, std::string* name) {
     return name->empty() ? RENK_FNF_EMPTY : RENK_FNF_OK;
 }
 
-double renk_load_z0(double diam) { return renk_surge_impedance(diam); }
-
 int renk_compute_load(const one_source_file& src, std::span<const cfloat> pl, double rate, double diam,
                       bool crosstalk, double minres, renk_load* out) {
     *out = renk_load{};
@@ -53,7 +51,7 @@ int renk_compute_load(const one_source_file& src, std::span<const cfloat> pl, do
     ld.bins = int(n) - 1;
     ld.rate = rate;
     ld.df = rate / (2.0 * ld.bins);
-    ld.z0 = renk_load_z0(diam);
+    ld.z0 = renk_surge_impedance(diam);
     ld.pl.assign(pl.begin(), pl.end());
     ld.p = ld.pl;
     ld.zl.assign(n, cfloat(0, 0));

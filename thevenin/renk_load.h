@@ -29,10 +29,6 @@ enum : int {
 int read_probe_fnf(const std::string& dir, std::string* name);
 
 // ---- the computation ---------------------------------------------------------------
-// Surge impedance the threshold program uses: 40 / (pi D^2 / 4), D in cm
-// (40 CGS rayl standing for rho c).
-double renk_load_z0(double diam);
-
 struct renk_load {
     int bins = 0;
     double rate = 0, df = 0;
