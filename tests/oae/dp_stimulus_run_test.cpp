@@ -9,9 +9,11 @@
 // halfway keeps the whole old calibration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -339,4 +341,104 @@ TEST(DpCalibrationRun, AnAbortedRecalibrationKeepsTheWholeOldCalibration) {
     ASSERT_TRUE(f1.found && f2.found);
     EXPECT_NEAR(f1.db, 65, 0.2);
     EXPECT_NEAR(f2.db, 55 + 20 * std::log10(8.0 / 4.0), 0.3);
+}
+
+namespace {
+
+// The calibration's automatic names of one day: "%02d%c%02dD" and 00..99, AA..ZZ.
+std::vector<std::string> calibration_names_of(std::time_t when) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char head[16];
+    snprintf(head, sizeof head, "%02d%c%02dD", tm.tm_year % 100, char('A' + tm.tm_mon), tm.tm_mday);
+    std::vector<std::string> names;
+    for (int c = 0; c < 100; ++c) names.push_back(head + std::to_string(c / 10) + std::to_string(c % 10) + ".CAL");
+    for (char a = 'A'; a <= 'Z'; ++a)
+        for (char b = 'A'; b <= 'Z'; ++b) names.push_back(head + std::string{a, b} + ".CAL");
+    return names;
+}
+
+// The value of ";Calibrate=" in a result file.
+std::string calibrate_line(const std::string& dat) {
+    const size_t at = dat.find(";Calibrate=");
+    if (at == std::string::npos) return "(none)";
+    const size_t from = at + 11;
+    return dat.substr(from, dat.find('\n', from) - from);
+}
+
+std::vector<std::string> dat_files(const temp_dir& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : test_support::dir_names(dir.path))
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".DAT") out.push_back(n);
+    return out;
+}
+
+constexpr const char* SAVED = "expect \"Save the file\" 120000\nkey y\nexpect \"Filename:\" 60000\n";
+
+}  // namespace
+
+// A calibration that cannot be filed is said in a box, used for this test
+// only, never named in the result and never reused: the next test measures.
+TEST(DpCalibrationRun, ACalibrationThatCannotBeFiledIsSaidAndNotReused) {
+    temp_dir dir;
+    one_condition_set_up(dir, ";Repeat=1\n", 55, 65);
+    // Every automatic calibration name of the day is taken (yesterday's and
+    // tomorrow's too, should the run cross midnight).
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t : {now - 86400, now, now + 86400})
+        for (const std::string& n : calibration_names_of(t)) dir.file(n, "");
+    const size_t taken = cal_files(dir).size();
+    const std::string cal_box = "expect \"Can't write the calibration file.\" 120000\nkey Enter\n";
+    const auto r = test_support::run_asobu(dir, std::string(CALIBRATED) + cal_box + SAVED +
+                                                    "key T\nkey D\nexpect \"Checking Microphone Fit\" 60000\nkey C\n"
+                                                    "expect \"Accept the Calibration ?\" 120000\nkey y\n" +
+                                                    cal_box + SAVED + "log log.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(drawn(read_file(dir.file("log.txt")), "Calibration in use: from its file"), 0);
+    EXPECT_EQ(cal_files(dir).size(), taken) << "no calibration file written";
+    const std::vector<std::string> dats = dat_files(dir);
+    ASSERT_EQ(dats.size(), 2u);
+    for (const std::string& d : dats) EXPECT_EQ(calibrate_line(read_file(dir.file(d))), "") << d;
+}
+
+// Viewing a result file reads its calibration, but the next test reuses only
+// the calibration the session measured (read again from its file), and
+// measures again once the buffer size differs from the one it was made on.
+TEST(DpCalibrationRun, OnlyTheSessionsOwnCalibrationIsReusedAndOnlyOnItsGrid) {
+    temp_dir dir;
+    one_condition_set_up(dir, ";Repeat=1\n", 55, 65);
+    auto r = test_support::run_asobu(dir, std::string(CALIBRATED) + SAVED);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> first_cal = cal_files(dir);
+    const std::vector<std::string> first_dat = dat_files(dir);
+    ASSERT_EQ(first_cal.size(), 1u);
+    ASSERT_EQ(first_dat.size(), 1u);
+    ASSERT_EQ(calibrate_line(read_file(dir.file(first_dat[0]))), first_cal[0]);
+
+    const std::string measured = "key T\nkey D\nexpect \"Checking Microphone Fit\" 60000\nkey C\n"
+                                 "expect \"Accept the Calibration ?\" 120000\nkey y\n" + std::string(SAVED);
+    const std::string reused = "key T\nkey D\nexpect \"Checking Microphone Fit\" 60000\nkey C\n"
+                               "expect \"Calibration in use: from its file\" 60000\n" + std::string(SAVED);
+    r = test_support::run_asobu(
+        dir, "expect \"Artifact\"\nkey f\nkey o\nexpect \"File Type = DPOAE\"\nkey Enter\n"
+             "expect \"" + first_dat[0] + "\" 60000\nkey Enter\n"
+             "expect \"Calibration:  " + first_cal[0] + "\" 60000\nkey Esc\nexpect \"Filename:\" 60000\n" +
+             measured + reused +
+             "key O\nkey D\nexpect \"Buffer Size\" 60000\nkey B\nkey Ctrl-K\ntext \"1024\"\nkey Enter\n"
+             "key Esc\nkey Esc\n" + measured + "log log.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = read_file(dir.file("log.txt"));
+    EXPECT_EQ(drawn(log, "Calibration in use: from its file"), 1);
+    std::vector<std::string> cals = cal_files(dir), dats = dat_files(dir);
+    std::sort(cals.begin(), cals.end());
+    std::sort(dats.begin(), dats.end());
+    ASSERT_EQ(cals.size(), 3u) << "two measured in the second session";
+    // The results of the second session name its own calibrations, in turn.
+    std::vector<std::string> named;
+    for (const std::string& d : dats)
+        if (d != first_dat[0]) named.push_back(calibrate_line(read_file(dir.file(d))));
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_EQ(named[0], cals[1]);
+    EXPECT_EQ(named[1], cals[1]);
+    EXPECT_EQ(named[2], cals[2]);
 }
