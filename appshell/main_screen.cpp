@@ -53,9 +53,20 @@ void lay_out_main_screen() {
     for (const pane* p : {&stimulus_pane, &stimulus_detail_pane, &info_pane, &response_pane,
                           &count_pane, &spectrum_pane})
         draw_pane(*p);
+    draw_meter_pane();
 
+    plot_box = response_pane;
+    response_panel = {response_pane.left, response_pane.top, response_pane.right,
+                      response_pane.bottom, response_pane.fg, response_pane.bg};
+    g_plot.panel = &response_panel;
+}
+
+void draw_meter_pane() {
     // The artifact meter: "Artifact" above, "Limit" below, and the line under
     // which the meter bar is drawn (between h - 10 and h - 2).
+    int w, h;
+    screen_size(&w, &h);
+    const int r = g_screen.row_height, b = g_screen.baseline_offset;
     const pane& m = meter_pane;
     const int split = h - r - 10;
     draw_box(m.left, m.top, m.right, split, m.bg);
@@ -64,11 +75,6 @@ void lay_out_main_screen() {
     text_out(m.left + 4, split + b - 1, "Limit", m.fg, m.bg);
     draw_line(m.left, h - 11, m.right, h - 11, g_screen.roles.frame);
     flush_lines();
-
-    plot_box = response_pane;
-    response_panel = {response_pane.left, response_pane.top, response_pane.right,
-                      response_pane.bottom, response_pane.fg, response_pane.bg};
-    g_plot.panel = &response_panel;
 }
 
 void show_status_word(const char* word) {

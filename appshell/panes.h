@@ -17,6 +17,9 @@ void compute_panes(int w, int h, int r, int b);
 // Computes the panes from the current screen and draws them (all but
 // prompt_pane); response_pane becomes the plot box.
 void lay_out_main_screen();
+// Draws the artifact meter's empty boxes with their "Artifact" and "Limit"
+// titles (a pane drawn over, e.g. by the F1-adjust panel, gets them back).
+void draw_meter_pane();
 // Draws a short word at x = 530 on the menu bar, light grey on blue.
 void show_status_word(const char* word);
 // Hands the microphone (V/Pa) and A/D (counts/V) sensitivities to the level

@@ -309,7 +309,9 @@ void checkfit_show_fit(std::span<const int32_t> response, int32_t sweeps) {
         get_colours(&fg, &bg);
         set_colours(d.info.fg, d.info.bg);
         const int saved_width = g_screen.field_width;
-        g_screen.field_width = (d.info.right - d.info.left) / g_screen.char_width - 1;
+        // The characters from x to the pane's right frame.
+        const int columns = std::max(1, (d.info.right - x) / std::max(1, g_screen.char_width));
+        g_screen.field_width = columns;
         auto line = [&](const char* fmt, auto... args) {
             if (y <= last_y) print_at(x, y, fmt, args...);
             y += b;
@@ -320,8 +322,18 @@ void checkfit_show_fit(std::span<const int32_t> response, int32_t sweeps) {
         line("Measured Value: %5.1lf dB ppSPL = %s ", checkfit_db(l.p2p / mp / 2e-5), value);
         checkfit_value_text(l.rms, mp, d.units, value, sizeof value);
         line("rms = %5.1lf dB SPL = %s ", checkfit_db(l.rms / mp / 2e-5), value);
-        line("min = %5.1f%s max = %5.1f%s dc =%5.1f%s ", l.min * to_unit, unit, l.max * to_unit,
-             unit, l.dc * to_unit, unit);
+        // A loud response (a probe out of the ear, a low check attenuation)
+        // widens the values past a narrow pane: the short form keeps dc.
+        char extremes[96];
+        int n = snprintf(extremes, sizeof extremes, "min = %5.1f%s max = %5.1f%s dc =%5.1f%s ", l.min * to_unit,
+                         unit, l.max * to_unit, unit, l.dc * to_unit, unit);
+        if (n - 1 > columns)
+            n = snprintf(extremes, sizeof extremes, "min=%.1f max=%.1f dc=%.1f %s", l.min * to_unit,
+                         l.max * to_unit, l.dc * to_unit, unit);
+        if (n > columns)
+            snprintf(extremes, sizeof extremes, "min=%.0f max=%.0f dc=%.0f %s", l.min * to_unit, l.max * to_unit,
+                     l.dc * to_unit, unit);
+        line("%s", extremes);
         g_screen.field_width = saved_width;
         set_colours(fg, bg);
     }

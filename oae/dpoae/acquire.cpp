@@ -113,9 +113,10 @@ int32_t acquire_condition(acq_params& p, const acquire_io& io, acq_result& r) {
                         accept = false;
                 }
                 // A set that would wrap a sum or pass the record's 16-bit
-                // total sweeps ends the condition with what was summed.
+                // total sweeps (the sweeps in each of the A and B sums)
+                // ends the condition with what was summed.
                 if (accept) {
-                    const int64_t total = int64_t(r.accepted_sets + 1) * 2 * p.sweeps;
+                    const int64_t total = int64_t(r.accepted_sets + 1) * p.sweeps;
                     if (total > ACQ_MAX_TOTAL_SWEEPS || !fits(r.sum_a, a) || !fits(r.sum_b, b)) {
                         if (io.set_rejected) io.set_rejected(io.ctx);
                         r.ended_by = ACQ_ENDED_OVERFLOW;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "caldata/mic_transfer.h"
@@ -262,8 +263,7 @@ int on_keys(void* ctx, acq_params& p, acq_result&) {
             if (a == 2) {
                 adjust_help(0);
                 p.reject_all = 0;
-                const pane& mp = meter_pane;
-                fill_rect(mp.left + 1, mp.top + 1, mp.right - 1, mp.bottom - 1, mp.bg);
+                draw_meter_pane();   // "Artifact" and "Limit" back in the adjust panel's place
                 meter_draw();
             }
         } else if (!p.no_reject) {
@@ -456,6 +456,7 @@ int run_conditions(dp_work& w, sweep_file& sf) {
     const int plot_total = int(std::min<int64_t>(int64_t(list.items.size()) * std::max<int32_t>(w.st.repeat, 1),
                                                  100000));
     int plot_index = 0, plot_group = 0;
+    std::vector<std::pair<dp_result_point, int>> plotted;   // each point with its index in its group
     const int64_t started = screen_clock_ms();
     int64_t last = started;
     int64_t accepted_buffers = 0, total_buffers = 0;
@@ -604,7 +605,9 @@ int run_conditions(dp_work& w, sweep_file& sf) {
                 dp_info_row(4, "L1-L2 = %.0f-%.0f = %.0f, time = %.1f/%.1f sec   ", double(c.l1),
                            double(c.l2), double(c.l1 - c.l2), avg_time, double(c.t));
                 if (bin_open && !bin_failed) {
-                    const bin_record rec = bin_record_of(c.f2, c.l2, c.f1, c.l1, double(2 * sets * w.sweeps),
+                    // Each sum holds sets x sweeps sweeps: the record's
+                    // total, from which a reader divides the sums.
+                    const bin_record rec = bin_record_of(c.f2, c.l2, c.f1, c.l1, double(sets) * w.sweeps,
                                                          c.t, c.f3, c.l3, c.f4, c.l4);
                     if (bin_append(&bin, rec, r.sum_a, r.sum_b) != RESP_OK) {
                         bin_failed = true;
@@ -641,7 +644,10 @@ int run_conditions(dp_work& w, sweep_file& sf) {
                 point.level_f3 = line.r.primaries[2].level;
                 point.level_f4 = line.r.primaries[3].level;
                 point.group_start = plot_group == 0;
-                if (plot_index < plot_total) dp_plot_point(point, w.st, response_pane, plot_index++, plot_group++, plot_total);
+                if (plot_index < plot_total) {
+                    plotted.push_back({point, plot_group});
+                    dp_plot_point(point, w.st, response_pane, plot_index++, plot_group++, plot_total);
+                }
                 flush_lines();
             }
             if (aborted) break;
@@ -652,6 +658,17 @@ int run_conditions(dp_work& w, sweep_file& sf) {
                     message_box(1, {"Program paused for re-calibration", "Do you want to re-calibrate (Y/N)?"}) == 1) {
                     recalibrate(w);
                     w.run_state = 2;
+                    // The check and the sources were drawn over the result
+                    // plot, the spectrum and the meter: the plot is drawn
+                    // again from its points.
+                    clear_pane(response_pane);
+                    clear_pane(spectrum_pane);
+                    for (size_t i = 0; i < plotted.size(); ++i)
+                        dp_plot_point(plotted[i].first, w.st, response_pane, int(i), plotted[i].second,
+                                      plot_total);
+                    if (w.adjusting) adjust_panel(w);
+                    else meter_draw();
+                    flush_lines();
                     // The new transfers are SPL transfers: convert them again.
                     if (load_units && prepare_fpl_sil_levels(w.cal_name.c_str(),
                                                              w.st.level_unit.index == LEVEL_SIL, &ths_used) == 0)

@@ -69,6 +69,11 @@ void send_check_stimulus(double atten) {
 int dp_check_phase(dp_work& w, const std::string& name, const char* title) {
     const char* stim = base_name(g_dpoae.calibrate[0] ? g_dpoae.calibrate : "~lsw");
     send_check_stimulus(g_dpoae.chk_atten);
+    // A re-calibration comes from the running test: nothing of its level
+    // lines may stay beside the patient lines, nor of its counts under the
+    // check's menu.
+    for (const pane* p : {&info_pane, &count_pane})
+        fill_rect(p->left + 1, p->top + 1, p->right - 1, p->bottom - 1, p->bg);
     const int first = show_patient_lines();
     (void)first;
     dp_info_row(0, "%s", title);
@@ -237,6 +242,15 @@ void file_calibration(dp_work& w) {
 
 }  // namespace
 
+namespace {
+// The characters a row of `p` holds from its text's start (half a character
+// in) to the pane's right frame.
+int pane_columns(const pane& p) {
+    const int cw = std::max(1, g_screen.char_width);
+    return std::max(1, (p.right - p.left - cw / 2) / cw);
+}
+}  // namespace
+
 void dp_pane_row(const pane& p, int row, const char* text) {
     const int y = p.top + g_screen.baseline_offset * (row + 1);
     if (y > p.bottom) return;
@@ -248,7 +262,7 @@ void dp_pane_row(const pane& p, int row, const char* text) {
     const int y0 = std::max(p.top + 1, top), y1 = std::min(p.bottom - 1, top + g_screen.baseline_offset - 1);
     if (y1 >= y0) fill_rect(p.left + 1, y0, p.right - 1, y1, p.bg);
     const int saved = g_screen.field_width;
-    g_screen.field_width = (p.right - p.left) / g_screen.char_width - 1;
+    g_screen.field_width = pane_columns(p);
     print_at(p.left + g_screen.char_width / 2, y, "%s", text);
     g_screen.field_width = saved;
     set_colours(fg, bg);
@@ -261,7 +275,7 @@ void dp_info_row(int row, const char* format, ...) {
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     // Padded to the pane's width, so nothing of a longer line before stays.
-    const int columns = std::clamp((info_pane.right - info_pane.left) / g_screen.char_width - 1, 1, 199);
+    const int columns = std::min(pane_columns(info_pane), 199);
     char padded[200];
     snprintf(padded, sizeof padded, "%-*.*s", columns, columns, text);
     dp_pane_row(info_pane, row, padded);

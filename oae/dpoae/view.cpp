@@ -299,6 +299,9 @@ int open_dpoae_result(const char* path, bool boxes) {
     g_patient = g_view.file.patient;
     set_data_file_name(path);
     set_file_type(FILE_TYPE_DPOAE);
+    // The last test's counts and spectrum belong to no viewed file.
+    for (const pane* p : {&count_pane, &spectrum_pane})
+        fill_rect(p->left + 1, p->top + 1, p->right - 1, p->bottom - 1, p->bg);
     draw_whole_file(g_view);
     set_file_save_enabled(1);
     return 0;

@@ -140,7 +140,7 @@ TEST(CheckfitDisplay, FiveLinesInsideTheInfoPane) {
         const std::string at = std::to_string(size.first) + " x " + std::to_string(size.second);
         ASSERT_EQ(drawn.size(), 5u) << at;
         EXPECT_EQ(drawn[0].text.rfind("Checking Microphone Fit", 0), 0u) << at;
-        EXPECT_EQ(drawn[4].text.rfind("min = ", 0), 0u) << at;
+        EXPECT_EQ(drawn[4].text.rfind("min", 0), 0u) << at << ": " << drawn[4].text;
         for (size_t i = 0; i < drawn.size(); ++i) {
             const drawn_text& t = drawn[i];
             const int top = t.y - g_screen.text_top_offset - 1, bottom = top + SCREEN_FONT_HEIGHT - 1;
@@ -151,6 +151,59 @@ TEST(CheckfitDisplay, FiveLinesInsideTheInfoPane) {
             // the last patient line's cell ends one baseline above first_line_y
             const int above = i == 0 ? d.first_line_y - b : drawn[i - 1].y;
             EXPECT_GE(t.y - above, SCREEN_FONT_HEIGHT) << at << ": " << t.text;
+        }
+    }
+}
+
+// The "min = ... max = ... dc =" line of a loud check (a probe out of the
+// ear, a check attenuation of 0 dB) at every screen size: whole, with its dc
+// value and unit, inside the info pane.  At 640 x 480 the pane holds 44
+// characters; the long form then gives way to a short one that keeps dc.
+TEST(CheckfitDisplay, ExtremesLineKeepsDcInsideThePane) {
+    test_support::fresh_screen();
+    const int r = g_screen.row_height, b = g_screen.baseline_offset;
+    struct tc {
+        double peak_pa, dc_pa;
+        int units;        // 0 mV, 1 mPa
+        const char* dc;   // the dc text the line ends with
+    };
+    // 5 V/Pa (mpsn) and 1000 counts per volt: counts = Pa x 5000.
+    const tc cases[] = {
+        {0.5, 0, 1, "0.0mPa"},          // the usual check: the long form fits everywhere
+        {1.2, 0, 1, "0.0"},             // 1.2 Pa peaks: one character too many at 640
+        {1.7, -0.15, 1, "-150.0"},      // 1.7 Pa peaks with a dc
+        {40, 12, 1, "12000.0"},         // clipping levels
+        {40, 12, 0, "60000.0"},         // the same in mV
+    };
+    for (const tc& c : cases) {
+        std::vector<int32_t> response;
+        for (int i = 0; i < 64; ++i)   // min dc - peak, max dc + peak, mean dc
+            response.push_back(int32_t(std::lround((c.dc_pa + (i % 2 ? -c.peak_pa : c.peak_pa)) * 5000)));
+        for (const auto& size : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
+            compute_panes(size.first, size.second, r, b);
+            checkfit_display& d = g_checkfit_display;
+            d = checkfit_display{};
+            d.info = {info_pane.left, info_pane.top, info_pane.right, info_pane.bottom, info_pane.fg, info_pane.bg};
+            d.first_line_y = info_pane.top + 5 * b;
+            d.stimulus_name = "~lsw";
+            d.adsn = 1000;
+            d.mpsn = 5;
+            d.units = c.units;
+            std::vector<drawn_text> drawn;
+            screen_set_text_observer(keep_text, &drawn);
+            checkfit_show_fit(response, 1);
+            screen_set_text_observer(nullptr, nullptr);
+            const std::string at = std::to_string(size.first) + ", " + c.dc;
+            ASSERT_EQ(drawn.size(), 5u) << at;
+            const drawn_text& t = drawn[4];
+            EXPECT_EQ(t.text.rfind("min", 0), 0u) << at << ": " << t.text;
+            const size_t dc = t.text.find("dc");
+            ASSERT_NE(dc, std::string::npos) << at << ": " << t.text;
+            EXPECT_NE(t.text.find(c.dc, dc), std::string::npos) << at << ": " << t.text;
+            std::string end = t.text.substr(t.text.find_last_not_of(' ') - 1, 2);
+            EXPECT_TRUE(end == "Pa" || end == "mV") << at << ": " << t.text;
+            EXPECT_LT(t.x + int(t.text.find_last_not_of(' ') + 1) * g_screen.char_width - 1, info_pane.right)
+                << at << ": " << t.text;
         }
     }
 }

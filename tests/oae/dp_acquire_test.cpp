@@ -162,8 +162,10 @@ TEST_F(Acquire, EndsAndReturns) {
         {"source ends", -1, 5, SWEEPS, 1000, 5, 2, ACQ_ENDED_SOURCE, 1},
         // 1.5e9 per buffer: the second set would wrap the 32-bit sums.
         {"sum would wrap", -1, -1, SWEEPS, 1.5e9, 4, 1, ACQ_ENDED_OVERFLOW, 0},
-        // 2 * 2 * 20000 sweeps pass the 16-bit total of a record.
-        {"total sweeps", -1, -1, 20000, 1000, 4, 1, ACQ_ENDED_OVERFLOW, 0},
+        // Two sets of 40000 sweeps pass the 16-bit total of a record (the
+        // sweeps in each sum); two of 30000 fit it.
+        {"total sweeps", -1, -1, 40000, 1000, 4, 1, ACQ_ENDED_OVERFLOW, 0},
+        {"total sweeps that fit", -1, -1, 30000, 1000, 6, 2, ACQ_ENDED_OVERFLOW, 0},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,12 +10,20 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "appshell/panes.h"
+#include "framework/screen.h"
+#include "oae/dpoae/analysis.h"
+#include "oae/dpoae/dpoae_test.h"
+#include "oae/dpoae/list.h"
+#include "oae/dpoae/response.h"
 #include "tests/caldata/test_util.h"
 #include "tests/oae/dp_scripts.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
+#include "tests/support/screen.h"
 #include "tests/support/truth.h"
 
 namespace {
@@ -116,6 +124,46 @@ double phase_difference(double a, double b) {
     return d;
 }
 
+// Record 0 of a measured .BIN read by an independent reader: its total
+// sweeps are the sweeps in each of the A and B sums (the .DAT's averaging
+// time 2 npts sets sweeps / rate), so that the sums divided by it give the
+// .DAT's levels at F2, F1 and 2F1 - F2; and the viewer's reader
+// (read_response_record) infers the sets and levels the test measured.
+void check_bin_record(const temp_dir& dir, const std::string& bin, const std::vector<double>& line) {
+    ASSERT_FALSE(bin.empty());
+    dir.file("bin.py",
+             "import struct, sys, numpy as np\n"
+             "d = open(sys.argv[1], 'rb').read()\n"
+             "records, npts, rate, iadsn, impsn, sweeps, nic = struct.unpack_from('<HHfffHH', d, 0)\n"
+             "f2, l2, f1, l1, total = struct.unpack_from('<ffffH', d, 32)\n"
+             "c = npts * nic\n"
+             "a = np.array(struct.unpack_from('<%di' % c, d, 64), dtype=float)[:npts]\n"
+             "b = np.array(struct.unpack_from('<%di' % c, d, 64 + 4 * c), dtype=float)[:npts]\n"
+             "x = np.fft.rfft((a + b) / 2 / total)\n"
+             "w = (impsn ** -1 * iadsn ** -1 * 2e-5 * npts) ** 2 / 2\n"
+             "lv = lambda f: 10 * np.log10(abs(x[int(round(npts * f / rate))]) ** 2 / w)\n"
+             "print('%.4f %.4f %.4f %.4f' % (2.0 * npts * total / rate, lv(f2), lv(f1), lv(2 * f1 - f2)))\n");
+    if (!caltest::have_scipy()) GTEST_SKIP() << "numpy/scipy missing";
+    std::istringstream in(test_support::run_command("cd '" + dir.path + "' && " + caltest::PYTHON + " bin.py " + bin));
+    double avt = 0, lf2 = 0, lf1 = 0, ldp = 0;
+    in >> avt >> lf2 >> lf1 >> ldp;
+    ASSERT_FALSE(in.fail());
+    EXPECT_NEAR(avt, line[4], 0.05) << "averaging time from the total sweeps";
+    EXPECT_NEAR(lf2, line[2], 0.06);
+    EXPECT_NEAR(lf1, line[3], 0.06);
+    EXPECT_NEAR(ldp, line[5], 0.06);
+    dpoae_state st = dpoae_state_defaults();
+    st.sweeps = 16;
+    dp_spectra spectra;
+    dp_record_view rec;
+    ASSERT_EQ(read_response_record(dir.file(bin).c_str(), 0, 0, st, &spectra, &rec), RESP_OK);
+    EXPECT_EQ(rec.sweeps, 16);
+    EXPECT_NEAR(2.0 * 2048 * rec.sets * rec.sweeps / 32000, line[4], 0.05) << "sets " << rec.sets;
+    ASSERT_FALSE(rec.result.dps.empty());
+    EXPECT_NEAR(rec.result.dps[0].level, line[5], 0.06);
+    EXPECT_NEAR(rec.result.primaries[1].level, line[2], 0.06);
+}
+
 TEST(DpoaeRun, OneConditionAgainstTheTruth) {
     struct tc {
         const char* name;
@@ -160,6 +208,10 @@ TEST(DpoaeRun, OneConditionAgainstTheTruth) {
         }
         const std::vector<double> v = first_data_line(text);
         ASSERT_GE(v.size(), 9u);
+        if (c.inputs == 2) {
+            SCOPED_TRACE("the .BIN record against the .DAT line");
+            ASSERT_NO_FATAL_FAILURE(check_bin_record(dir, only_file(dir.path, "BIN"), v));
+        }
         const test_support::truth t = test_support::read_truth(dir.file("truth.txt"));
         EXPECT_EQ(t.num("clipped_samples"), 0);
         // The truth describes the last run: continuous averaging took both
@@ -360,6 +412,30 @@ TEST(DpoaeRun, F1AdjustRejectsEverySetAndEscAbortsUnsaved) {
     EXPECT_TRUE(test_support::exists(dir.file("out.dat")));
 }
 
+// Space ends F1-adjust: the artifact meter with its titles "Artifact" and
+// "Limit" takes the adjust panel's place and sets are accepted.
+TEST(DpoaeRun, SpaceEndsF1AdjustAndTheMeterComesBack) {
+    temp_dir dir;
+    set_up(dir, 2000, 4, "");
+    dir.file("one.lst", std::string(";F1_adjust=Yes\n") + read_file(dir.file("one.lst")));
+    const auto r = test_support::run_asobu(dir,
+                                           "expect \"File\"\n" START_KEYS
+                                           "expect \"Adjust F1\" 60000\n"
+                                           "key Up\n"
+                                           "expect \"1 < 0\" 60000\n"
+                                           "key Space\n"
+                                           "expect \"Artifact\" 60000\n"
+                                           "expect \"Limit\"\n"
+                                           "expect \"2 / \" 60000\n"
+                                           "expect \"Save the file\" 120000\n"
+                                           "key y\n"
+                                           "expect \"Filename:\" 60000\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::vector<double> v = first_data_line(read_file(dir.file(only_file(dir.path, "DAT"))));
+    ASSERT_GE(v.size(), 4u);
+    EXPECT_NEAR(v[3], 66, 0.5) << "L1 with the adjust offset";
+}
+
 TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
     temp_dir dir;
     set_up(dir, 2000, 60, "");
@@ -385,6 +461,97 @@ TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
     const std::string dat = only_file(dir.path, "DAT");
     ASSERT_FALSE(dat.empty());
     EXPECT_NE(read_file(dir.file(dat)).find("\n3000.0 2453.1"), std::string::npos) << read_file(dir.file(dat));
+}
+
+// The rows of the test's panes at every screen size: the count panel's
+// "(N)ext, (B)ack" whole (the 640 x 480 panel holds 14 characters from its
+// text's start to its frame), an information row cut only at the frame.
+namespace {
+struct drawn_row {
+    int x, y;
+    std::string text;
+};
+void keep_row(void* user, int x, int y, const char* text) {
+    static_cast<std::vector<drawn_row>*>(user)->push_back({x, y, text});
+}
+}  // namespace
+
+TEST(DpoaeScreen, PaneRowsFitTheirPanesAtEverySize) {
+    test_support::fresh_screen();
+    const int cw = g_screen.char_width;
+    const std::string long_row(120, 'x');
+    for (const auto& size : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
+        SCOPED_TRACE(size.first);
+        compute_panes(size.first, size.second, g_screen.row_height, g_screen.baseline_offset);
+        std::vector<drawn_row> drawn;
+        screen_set_text_observer(keep_row, &drawn);
+        dp_pane_row(count_pane, 1, "(N)ext, (B)ack");
+        dp_pane_row(count_pane, 2, "Esc to stop");
+        dp_info_row(3, "%s", long_row.c_str());
+        screen_set_text_observer(nullptr, nullptr);
+        ASSERT_EQ(drawn.size(), 3u);
+        EXPECT_EQ(drawn[0].text, "(N)ext, (B)ack");
+        EXPECT_EQ(drawn[1].text, "Esc to stop");
+        const pane* panes[3] = {&count_pane, &count_pane, &info_pane};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GT(drawn[i].x, panes[i]->left) << drawn[i].text;
+            EXPECT_LT(drawn[i].x + int(drawn[i].text.size()) * cw - 1, panes[i]->right) << drawn[i].text;
+        }
+        // The information row fills the pane up to its frame.
+        EXPECT_GE(drawn[2].x + int(drawn[2].text.size() + 1) * cw - 1, info_pane.right);
+    }
+}
+
+// Yes re-calibrates: the check starts on a clean information pane and
+// count panel (nothing of the test's level lines or counts beside it), and
+// afterwards the result plot is drawn again from its points in place of the
+// check and the calibration responses.  Regions of the 640 x 480 screen:
+// the count panel below the check's menu, the information pane right of the
+// patient lines "Threshold:" and "Comment:", and the response pane, where
+// the source responses are drawn in yellow and the plot has no yellow.
+TEST(DpoaeRun, RecalibrationLeavesNothingOfTheTestAndRedrawsThePlot) {
+    if (!caltest::have_scipy()) GTEST_SKIP() << "numpy missing";
+    temp_dir dir;
+    set_up(dir, 2000, 60, "");
+    dir.file("one.lst",
+             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+             "2000.00 1640.63   55.00   65.00   60.00  -99.00   99.00\n"
+             "3000.00 2453.13   55.00   65.00    2.00  -99.00   99.00\n");
+    const auto r = test_support::run_asobu(dir,
+                                           "expect \"File\"\n" START_KEYS
+                                           "expect \"S/N=\" 60000\n"
+                                           "key F2\n"
+                                           "expect \"Program paused for re-calibration\" 60000\n"
+                                           "key y\n"
+                                           "expect \"Checking Microphone Fit\" 60000\n"
+                                           "expect \"min = \" 60000\n"
+                                           "snap recheck.png\n"
+                                           "key C\n"
+                                           "expect \"Calibration file:\" 120000\n"
+                                           "expect \"F2 frequency\" 60000\n"
+                                           "snap replot.png\n"
+                                           "key N\n"
+                                           "expect \"Save the file\" 120000\n"
+                                           "key y\n"
+                                           "expect \"Filename:\" 60000\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // Pixels of a region that differ from its top left one; of one colour.
+    auto differing = [&](const char* png, const char* region) {
+        return test_support::run_command("/usr/bin/python3 '" PIRL_SOURCE_DIR "/tests/oae/png_region.py' '" +
+                                         dir.file(png) + "' " + region + " | cut -d' ' -f2");
+    };
+    EXPECT_EQ(differing("recheck.png", "521 276 638 303"), "0\n") << "counts under the check's menu";
+    EXPECT_EQ(differing("recheck.png", "381 57 638 86"), "0\n") << "level lines beside the patient lines";
+    const std::string yellow = test_support::run_command(
+        "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" PIRL_SOURCE_DIR "/tests/oae'); "
+        "import png_region as p; r = p.read_png(sys.argv[1])[155:479, 1:519]; "
+        "print(int(((r == (255, 255, 85)).all(axis=2)).sum()))\" '" + dir.file("replot.png") + "'");
+    EXPECT_EQ(yellow, "0\n") << "calibration responses left in the result plot";
+    // Condition 1 before the re-calibration, then (N ended it again) condition 2.
+    const std::vector<std::vector<double>> rows = data_rows(read_file(dir.file(only_file(dir.path, "DAT"))));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.front()[0], 2000);
+    EXPECT_EQ(rows.back()[0], 3000);
 }
 
 }  // namespace
