@@ -460,6 +460,7 @@ int run_conditions(dp_work& w, sweep_file& sf) {
     const int64_t started = screen_clock_ms();
     int64_t last = started;
     int64_t accepted_buffers = 0, total_buffers = 0;
+    int clipped_conditions = 0, measured_conditions = 0;
     bool aborted = false, bin_failed = false, ended = false;
     const int32_t ramp = std::clamp<int32_t>(int32_t(std::lround(w.rate * g_dpoae.ramp / 1000)), 16, w.npts);
     w.run_state = 1;
@@ -593,9 +594,21 @@ int run_conditions(dp_work& w, sweep_file& sf) {
             total_buffers += got < 0 ? ~got : got;
             accepted_buffers += 2 * r.accepted_sets;
             if (got < 0) aborted = true;
+            // A condition whose microphone input reached the AD full scale
+            // measured the converter's distortion, not the ear: said once in
+            // a box, and how many clipped in the save question.
+            if (w.input_mode != MODE_PLAY_BACK && r.accepted_sets > 0 &&
+                double(x.src.peak) / double(w.sweeps) / AD_FULL_SCALE_COUNTS >= CAL_CLIP_FRACTION &&
+                clipped_conditions++ == 0) {
+                char at[64];
+                snprintf(at, sizeof at, "at F1,F2=%.0f,%.0f  L1,L2=%.0f,%.0f", double(c.f1), double(c.f2),
+                         double(c.l1), double(c.l2));
+                message_box(0, {"The microphone input clipped", at, "The levels measured there are not valid."});
+            }
             if (r.ended_by == ACQ_ENDED_OVERFLOW)
                 dp_info_row(1, "The sums are full: the condition ends here.   ");
             if (r.accepted_sets > 0) {
+                measured_conditions++;
                 const int32_t sets = r.accepted_sets;
                 const double avg_time = 2.0 * w.npts * sets * w.sweeps / w.rate;
                 dp_info_row(2, "completed condition %d/%d, pass %d/%d:   ", int(list.cursor + 1),
@@ -705,7 +718,12 @@ int run_conditions(dp_work& w, sweep_file& sf) {
     std::fclose(dat);
 
     std::string shown = DATA_NOT_SAVED;
-    if (accepted_buffers > 0 && message_box(1, {"Save the file", result_name.c_str()}) == 1) {
+    char clipped_line[64] = "";
+    if (clipped_conditions > 0)
+        snprintf(clipped_line, sizeof clipped_line, "Input clipped in %d of %d conditions", clipped_conditions,
+                 measured_conditions);
+    const char* const save_lines[3] = {"Save the file", result_name.c_str(), clipped_line};
+    if (accepted_buffers > 0 && message_box(1, clipped_conditions > 0 ? 3 : 2, save_lines) == 1) {
         const std::string bin_name = companion_name(result_name, "BIN");
         if (!dat_ok || rename_free(WORK_DAT, result_name.c_str()) != 0) {
             message_box(0, {"The result could not be saved as", result_name.c_str(), "It stays in out.dat.",

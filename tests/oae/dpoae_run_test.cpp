@@ -412,6 +412,36 @@ TEST(DpoaeRun, F1AdjustRejectsEverySetAndEscAbortsUnsaved) {
     EXPECT_TRUE(test_support::exists(dir.file("out.dat")));
 }
 
+// Primaries asked far beyond the ear's range at 8 kHz: the tones are
+// limited to the sources' headroom (said on row 1) and still drive the
+// microphone input past the AD full scale (the truth counts clipped
+// samples).  The box says so for the condition, the save question counts it.
+TEST(DpoaeRun, ClippedInputIsSaidAndCounted) {
+    temp_dir dir;
+    list_spec l;
+    l.f2 = 8000;
+    l.t = 1;
+    set_up(dir, l, "");
+    std::string list = read_file(dir.file("one.lst"));
+    const size_t levels = list.find("   55.00   65.00");
+    ASSERT_NE(levels, std::string::npos);
+    list.replace(levels, 16, "  100.00  110.00");
+    dir.file("one.lst", list);
+    const auto r = test_support::run_asobu(dir,
+                                           "expect \"File\"\n" START_KEYS
+                                           "expect \"level not reached: F1 -\" 60000\n"
+                                           "expect \"The microphone input clipped\" 60000\n"
+                                           "expect \"at F1,F2=6562,8000  L1,L2=110,100\"\n"
+                                           "key Enter\n"
+                                           "expect \"Save the file\" 60000\n"
+                                           "expect \"Input clipped in 1 of 1 conditions\"\n"
+                                           "key y\n"
+                                           "expect \"Filename:\" 60000\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_GT(test_support::read_truth(dir.file("truth.txt")).num("clipped_samples"), 0);
+    EXPECT_FALSE(only_file(dir.path, "DAT").empty());
+}
+
 // Space ends F1-adjust: the artifact meter with its titles "Artifact" and
 // "Limit" takes the adjust panel's place and sets are accepted.
 TEST(DpoaeRun, SpaceEndsF1AdjustAndTheMeterComesBack) {
