@@ -500,13 +500,19 @@ void draw_result_axes(const plot_panel& p, const result_values& v, int kind, int
     const char* const* names = v.sfoae ? sfoae : v.f1 == v.f2 ? same : normal;
     int ly = p.bottom - 1;
     int lx = p.left + 8;
+    // A narrow panel (the viewer's small pane) keeps the legend entries that
+    // fit, and the abscissa name only where it clears the legend.
+    int legend_end = lx;
     for (int i = 0; i < 4; i++) {
+        if (lx + 14 + text_width(names[i]) > p.right) break;
         draw_symbol(i, lx + 6, ly - 6, g.series_colour[i]);
         text_out(lx + 14, ly, names[i], g.series_colour[i], p.bg);
-        lx += 14 + text_width(names[i]) + 2 * cw;
+        legend_end = lx + 14 + text_width(names[i]);
+        lx = legend_end + 2 * cw;
     }
     const char* name = abscissa_names[std::clamp(kind, 0, ABSCISSA_KINDS - 1)];
-    text(p, p.right - text_width(name) - 1, ly, name);
+    const int name_x = p.right - text_width(name) - 1;
+    if (name_x >= legend_end + cw) text(p, name_x, ly, name);
     g.trial_counter = 0;
 }
 

@@ -295,6 +295,59 @@ TEST_F(Plot, ResultPlotAxesLegendsAndClamping) {
               (std::vector<std::string>{"-40", "-20", "0", "20", "40", "60", "80"}));
 }
 
+// The result plot in the viewer's small pane (F7 swaps it with the
+// spectrum): 120 pixels wide at 640 x 480, 190 at 1024 x 768; and the full
+// response pane at 640 x 480.  The legend row keeps the entries that fit and
+// the abscissa name only beside them: no two texts of the row overlap and
+// none leaves the panel.
+namespace {
+struct placed_text {
+    int x, y;
+    std::string text;
+};
+void keep_placed(void* user, int x, int y, const char* text) {
+    static_cast<std::vector<placed_text>*>(user)->push_back({x, y, text});
+}
+}  // namespace
+
+TEST_F(Plot, ResultLegendRowFitsNarrowPanels) {
+    struct row {
+        int left, right;
+        size_t entries;   // legend entries shown
+        bool name;        // the abscissa name shown
+    };
+    const row table[] = {{520, 639, 2, false}, {833, 1023, 3, false}, {0, 519, 4, true}};
+    for (const row& r : table) {
+        SCOPED_TRACE(r.right - r.left);
+        panel = plot_panel{r.left, 300, r.right, 479, 15, 1};
+        result_values v;
+        v.f1 = 1000;
+        v.f2 = 1200;
+        std::vector<placed_text> drawn;
+        screen_set_text_observer(keep_placed, &drawn);
+        result_point(v, 0, 0, 3, ABSCISSA_F2, 1);
+        screen_set_text_observer(nullptr, nullptr);
+        std::vector<placed_text> legend;
+        for (const placed_text& t : drawn)
+            if (t.y == panel.bottom - 1) legend.push_back(t);
+        const int cw = g_screen.char_width;
+        size_t entries = 0;
+        bool name = false;
+        for (size_t i = 0; i < legend.size(); ++i) {
+            const placed_text& t = legend[i];
+            EXPECT_GE(t.x, panel.left) << t.text;
+            EXPECT_LE(t.x + int(t.text.size()) * cw - 1, panel.right) << t.text;
+            if (i > 0) {
+                EXPECT_GE(t.x, legend[i - 1].x + int(legend[i - 1].text.size()) * cw) << t.text;
+            }
+            if (t.text == "F2 frequency") name = true;
+            else entries++;
+        }
+        EXPECT_EQ(entries, r.entries);
+        EXPECT_EQ(name, r.name);
+    }
+}
+
 TEST_F(Plot, LevelAtPeakAndValley) {
     const int n = 64, rate = 6400;  // 100 Hz bins
     // dB values on parabolas: a peak at bin 10.3 and a valley at bin 20.6.

@@ -292,10 +292,12 @@ TEST(DpStimulusRun, AnOverflowingNoiseBandIsLoweredWithABoxEachStepAndSaid) {
     dir.file("sobu.ini", "[DPOAE]\nlist=one.lst\nsweeps=16\n");
     dir.file("sim.ini", "truth = truth.txt\n");
     // Each 2 dB step shows the box; the keys beyond the last box reach the
-    // test, which ignores Enter.
+    // test, which ignores Enter.  The band near full scale drives the
+    // microphone input past the AD full scale: a box says so.
     const auto r = test_support::run_asobu(dir, std::string(CALIBRATED) +
                                                     "expect \"Reducing WBN level!\" 60000\nkey Enter 40\n"
                                                     "expect \"" + started(p) + "\" 60000\n"
+                                                    "expect \"The microphone input clipped\" 120000\nkey Enter\n"
                                                     "expect \"Save the file\" 120000\nkey n\n"
                                                     "expect \"Filename:\" 60000\nlog log.txt\n");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -312,6 +314,7 @@ TEST(DpStimulusRun, AnOverflowingNoiseBandIsLoweredWithABoxEachStepAndSaid) {
     const tone_row f2 = tone(t, 1, p.f2), f1 = tone(t, 2, p.f1);
     ASSERT_TRUE(f1.found && f2.found);
     EXPECT_NEAR(f1.db, 65, 0.3);
+    EXPECT_GT(t.num("clipped_samples"), 0);
 }
 
 TEST(DpCalibrationRun, AnAbortedRecalibrationKeepsTheWholeOldCalibration) {
