@@ -333,7 +333,9 @@ void checkfit_show_fit(std::span<const int32_t> response, int32_t sweeps) {
         if (n > columns)
             snprintf(extremes, sizeof extremes, "min=%.0f max=%.0f dc=%.0f %s", l.min * to_unit, l.max * to_unit,
                      l.dc * to_unit, unit);
-        line("%s", extremes);
+        // Padded to the pane's width: a shorter line (or form) than the
+        // last one leaves nothing of it.
+        line("%-*s", columns, extremes);
         g_screen.field_width = saved_width;
         set_colours(fg, bg);
     }

@@ -300,16 +300,6 @@ TEST_F(Plot, ResultPlotAxesLegendsAndClamping) {
 // response pane at 640 x 480.  The legend row keeps the entries that fit and
 // the abscissa name only beside them: no two texts of the row overlap and
 // none leaves the panel.
-namespace {
-struct placed_text {
-    int x, y;
-    std::string text;
-};
-void keep_placed(void* user, int x, int y, const char* text) {
-    static_cast<std::vector<placed_text>*>(user)->push_back({x, y, text});
-}
-}  // namespace
-
 TEST_F(Plot, ResultLegendRowFitsNarrowPanels) {
     struct row {
         int left, right;
@@ -323,18 +313,18 @@ TEST_F(Plot, ResultLegendRowFitsNarrowPanels) {
         result_values v;
         v.f1 = 1000;
         v.f2 = 1200;
-        std::vector<placed_text> drawn;
-        screen_set_text_observer(keep_placed, &drawn);
+        std::vector<test_support::drawn_text> drawn;
+        screen_set_text_observer(test_support::keep_drawn_text, &drawn);
         result_point(v, 0, 0, 3, ABSCISSA_F2, 1);
         screen_set_text_observer(nullptr, nullptr);
-        std::vector<placed_text> legend;
-        for (const placed_text& t : drawn)
+        std::vector<test_support::drawn_text> legend;
+        for (const test_support::drawn_text& t : drawn)
             if (t.y == panel.bottom - 1) legend.push_back(t);
         const int cw = g_screen.char_width;
         size_t entries = 0;
         bool name = false;
         for (size_t i = 0; i < legend.size(); ++i) {
-            const placed_text& t = legend[i];
+            const test_support::drawn_text& t = legend[i];
             EXPECT_GE(t.x, panel.left) << t.text;
             EXPECT_LE(t.x + int(t.text.size()) * cw - 1, panel.right) << t.text;
             if (i > 0) {

@@ -113,28 +113,28 @@ TEST(CheckfitDisplay, LevelsAndValueTexts) {
 // At 640 x 480 and 800 x 600 the pane has room for only four of them one
 // baseline apart; the fifth ("min = ...") used to fall below the pane, unseen.
 namespace {
-struct drawn_text {
-    int x, y;
-    std::string text;
-};
-void keep_text(void* user, int x, int y, const char* text) {
-    static_cast<std::vector<drawn_text>*>(user)->push_back({x, y, text});
+using test_support::drawn_text;
+
+// asobu's info pane at a screen size as the display of the check.
+checkfit_display& display_in_info_pane(std::pair<int, int> size) {
+    compute_panes(size.first, size.second, g_screen.row_height, g_screen.baseline_offset);
+    checkfit_display& d = g_checkfit_display;
+    d = checkfit_display{};
+    d.info = {info_pane.left, info_pane.top, info_pane.right, info_pane.bottom, info_pane.fg, info_pane.bg};
+    d.first_line_y = info_pane.top + 5 * g_screen.baseline_offset;
+    return d;
 }
 }  // namespace
 
 TEST(CheckfitDisplay, FiveLinesInsideTheInfoPane) {
     test_support::fresh_screen();
-    const int r = g_screen.row_height, b = g_screen.baseline_offset;
+    const int b = g_screen.baseline_offset;
     const std::vector<int32_t> response = {-3000, 1000, 2000, -500, 700, -200};
     for (const auto& size : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
-        compute_panes(size.first, size.second, r, b);
-        checkfit_display& d = g_checkfit_display;
-        d = checkfit_display{};
-        d.info = {info_pane.left, info_pane.top, info_pane.right, info_pane.bottom, info_pane.fg, info_pane.bg};
-        d.first_line_y = info_pane.top + 5 * b;
+        checkfit_display& d = display_in_info_pane(size);
         d.stimulus_name = "~ssw";
         std::vector<drawn_text> drawn;
-        screen_set_text_observer(keep_text, &drawn);
+        screen_set_text_observer(test_support::keep_drawn_text, &drawn);
         checkfit_show_fit(response, 1);
         screen_set_text_observer(nullptr, nullptr);
         const std::string at = std::to_string(size.first) + " x " + std::to_string(size.second);
@@ -157,11 +157,11 @@ TEST(CheckfitDisplay, FiveLinesInsideTheInfoPane) {
 
 // The "min = ... max = ... dc =" line of a loud check (a probe out of the
 // ear, a check attenuation of 0 dB) at every screen size: whole, with its dc
-// value and unit, inside the info pane.  At 640 x 480 the pane holds 44
-// characters; the long form then gives way to a short one that keeps dc.
+// value and unit, inside the info pane and padded to its frame.  At 640 x
+// 480 the pane holds 44 characters; the long form then gives way to a short
+// one that keeps dc.
 TEST(CheckfitDisplay, ExtremesLineKeepsDcInsideThePane) {
     test_support::fresh_screen();
-    const int r = g_screen.row_height, b = g_screen.baseline_offset;
     struct tc {
         double peak_pa, dc_pa;
         int units;        // 0 mV, 1 mPa
@@ -180,17 +180,13 @@ TEST(CheckfitDisplay, ExtremesLineKeepsDcInsideThePane) {
         for (int i = 0; i < 64; ++i)   // min dc - peak, max dc + peak, mean dc
             response.push_back(int32_t(std::lround((c.dc_pa + (i % 2 ? -c.peak_pa : c.peak_pa)) * 5000)));
         for (const auto& size : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
-            compute_panes(size.first, size.second, r, b);
-            checkfit_display& d = g_checkfit_display;
-            d = checkfit_display{};
-            d.info = {info_pane.left, info_pane.top, info_pane.right, info_pane.bottom, info_pane.fg, info_pane.bg};
-            d.first_line_y = info_pane.top + 5 * b;
+            checkfit_display& d = display_in_info_pane(size);
             d.stimulus_name = "~lsw";
             d.adsn = 1000;
             d.mpsn = 5;
             d.units = c.units;
             std::vector<drawn_text> drawn;
-            screen_set_text_observer(keep_text, &drawn);
+            screen_set_text_observer(test_support::keep_drawn_text, &drawn);
             checkfit_show_fit(response, 1);
             screen_set_text_observer(nullptr, nullptr);
             const std::string at = std::to_string(size.first) + ", " + c.dc;
@@ -204,6 +200,9 @@ TEST(CheckfitDisplay, ExtremesLineKeepsDcInsideThePane) {
             EXPECT_TRUE(end == "Pa" || end == "mV") << at << ": " << t.text;
             EXPECT_LT(t.x + int(t.text.find_last_not_of(' ') + 1) * g_screen.char_width - 1, info_pane.right)
                 << at << ": " << t.text;
+            // Padded to the frame, so that a shorter line drawn after a
+            // longer one (the short form after the long) leaves nothing.
+            EXPECT_EQ(int(t.text.size()), (info_pane.right - t.x) / g_screen.char_width) << at << ": " << t.text;
         }
     }
 }

@@ -393,23 +393,45 @@ TEST(DpoaeRun, ArtifactsRejectSetsAndTheTestStillEnds) {
     }
 }
 
-TEST(DpoaeRun, F1AdjustRejectsEverySetAndEscAbortsUnsaved) {
-    temp_dir dir;
-    set_up(dir, 2000, 60, "");
-    dir.file("one.lst", std::string(";F1_adjust=Yes\n") + read_file(dir.file("one.lst")));
-    const auto r = test_support::run_asobu(dir,
-                                           "expect \"File\"\n" START_KEYS
-                                           "expect \"Adjust F1\" 60000\n"
-                                           "key PgUp\n"
-                                           "expect \"10 < 0\" 60000\n"
-                                           "key Esc\n"
-                                           "expect \"DPOAE test aborted!\" 60000\n"
-                                           "key Enter\n"
-                                           "expect \"Not Saved\" 60000\n");
-    EXPECT_EQ(r.status, 0) << r.output;
-    // Nothing accepted: no result file, the working file kept.
-    EXPECT_TRUE(only_file(dir.path, "DAT").empty());
-    EXPECT_TRUE(test_support::exists(dir.file("out.dat")));
+// F1-adjust rejects every set.  Esc then aborts the test unsaved; Space
+// ends the adjusting: the artifact meter with its titles "Artifact" and
+// "Limit" takes the adjust panel's place, sets are accepted, and F1 keeps
+// its offset.
+TEST(DpoaeRun, F1AdjustRejectsEverySetUntilSpaceAndEscAbortsUnsaved) {
+    struct tc {
+        const char* name;
+        double t;
+        const char* keys;   // from the adjust panel on
+        double l1;          // the saved L1, 0: nothing saved
+    };
+    const tc cases[] = {
+        {"Esc", 60,
+         "key PgUp\nexpect \"10 < 0\" 60000\nkey Esc\n"
+         "expect \"DPOAE test aborted!\" 60000\nkey Enter\nexpect \"Not Saved\" 60000\n",
+         0},
+        {"Space", 4,
+         "key Up\nexpect \"1 < 0\" 60000\nkey Space\nexpect \"Artifact\" 60000\nexpect \"Limit\"\n"
+         "expect \"2 / \" 60000\nexpect \"Save the file\" 120000\nkey y\nexpect \"Filename:\" 60000\n",
+         66},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        set_up(dir, 2000, c.t, "");
+        dir.file("one.lst", std::string(";F1_adjust=Yes\n") + read_file(dir.file("one.lst")));
+        const auto r = test_support::run_asobu(
+            dir, std::string("expect \"File\"\n" START_KEYS "expect \"Adjust F1\" 60000\n") + c.keys);
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (c.l1 == 0) {
+            // Nothing accepted: no result file, the working file kept.
+            EXPECT_TRUE(only_file(dir.path, "DAT").empty());
+            EXPECT_TRUE(test_support::exists(dir.file("out.dat")));
+            continue;
+        }
+        const std::vector<double> v = first_data_line(read_file(dir.file(only_file(dir.path, "DAT"))));
+        ASSERT_GE(v.size(), 4u);
+        EXPECT_NEAR(v[3], c.l1, 0.5) << "L1 with the adjust offset";
+    }
 }
 
 // Primaries asked far beyond the ear's range at 8 kHz: the tones are
@@ -442,30 +464,6 @@ TEST(DpoaeRun, ClippedInputIsSaidAndCounted) {
     EXPECT_FALSE(only_file(dir.path, "DAT").empty());
 }
 
-// Space ends F1-adjust: the artifact meter with its titles "Artifact" and
-// "Limit" takes the adjust panel's place and sets are accepted.
-TEST(DpoaeRun, SpaceEndsF1AdjustAndTheMeterComesBack) {
-    temp_dir dir;
-    set_up(dir, 2000, 4, "");
-    dir.file("one.lst", std::string(";F1_adjust=Yes\n") + read_file(dir.file("one.lst")));
-    const auto r = test_support::run_asobu(dir,
-                                           "expect \"File\"\n" START_KEYS
-                                           "expect \"Adjust F1\" 60000\n"
-                                           "key Up\n"
-                                           "expect \"1 < 0\" 60000\n"
-                                           "key Space\n"
-                                           "expect \"Artifact\" 60000\n"
-                                           "expect \"Limit\"\n"
-                                           "expect \"2 / \" 60000\n"
-                                           "expect \"Save the file\" 120000\n"
-                                           "key y\n"
-                                           "expect \"Filename:\" 60000\n");
-    EXPECT_EQ(r.status, 0) << r.output;
-    const std::vector<double> v = first_data_line(read_file(dir.file(only_file(dir.path, "DAT"))));
-    ASSERT_GE(v.size(), 4u);
-    EXPECT_NEAR(v[3], 66, 0.5) << "L1 with the adjust offset";
-}
-
 TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
     temp_dir dir;
     set_up(dir, 2000, 60, "");
@@ -496,16 +494,6 @@ TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
 // The rows of the test's panes at every screen size: the count panel's
 // "(N)ext, (B)ack" whole (the 640 x 480 panel holds 14 characters from its
 // text's start to its frame), an information row cut only at the frame.
-namespace {
-struct drawn_row {
-    int x, y;
-    std::string text;
-};
-void keep_row(void* user, int x, int y, const char* text) {
-    static_cast<std::vector<drawn_row>*>(user)->push_back({x, y, text});
-}
-}  // namespace
-
 TEST(DpoaeScreen, PaneRowsFitTheirPanesAtEverySize) {
     test_support::fresh_screen();
     const int cw = g_screen.char_width;
@@ -513,8 +501,8 @@ TEST(DpoaeScreen, PaneRowsFitTheirPanesAtEverySize) {
     for (const auto& size : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
         SCOPED_TRACE(size.first);
         compute_panes(size.first, size.second, g_screen.row_height, g_screen.baseline_offset);
-        std::vector<drawn_row> drawn;
-        screen_set_text_observer(keep_row, &drawn);
+        std::vector<test_support::drawn_text> drawn;
+        screen_set_text_observer(test_support::keep_drawn_text, &drawn);
         dp_pane_row(count_pane, 1, "(N)ext, (B)ack");
         dp_pane_row(count_pane, 2, "Esc to stop");
         dp_info_row(3, "%s", long_row.c_str());

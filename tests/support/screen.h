@@ -2,6 +2,9 @@
 // and forgotten first.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "framework/host.h"
 #include "framework/screen.h"
 
@@ -15,6 +18,16 @@ inline void fresh_screen(const screen_host* host = nullptr) {
     screen_set_host(host);
     screen_open();
     clear_screen();
+}
+
+// Texts as drawn, with their place: screen_set_text_observer(keep_drawn_text,
+// &vector) collects them, (nullptr, nullptr) stops.
+struct drawn_text {
+    int x, y;
+    std::string text;
+};
+inline void keep_drawn_text(void* user, int x, int y, const char* text) {
+    static_cast<std::vector<drawn_text>*>(user)->push_back({x, y, text});
 }
 
 }  // namespace test_support
