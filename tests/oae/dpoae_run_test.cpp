@@ -464,13 +464,16 @@ TEST(DpoaeRun, ClippedInputIsSaidAndCounted) {
     EXPECT_FALSE(only_file(dir.path, "DAT").empty());
 }
 
+// A long condition (60 s, time for F2) and a short one after it.
+constexpr const char* F2_THEN_SHORT_F3 =
+    ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
+    "2000.00 1640.63   55.00   65.00   60.00  -99.00   99.00\n"
+    "3000.00 2453.13   55.00   65.00    2.00  -99.00   99.00\n";
+
 TEST(DpoaeRun, F2AsksForRecalibrationAndNGoesOn) {
     temp_dir dir;
     set_up(dir, 2000, 60, "");
-    dir.file("one.lst",
-             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
-             "2000.00 1640.63   55.00   65.00   60.00  -99.00   99.00\n"
-             "3000.00 2453.13   55.00   65.00    2.00  -99.00   99.00\n");
+    dir.file("one.lst", F2_THEN_SHORT_F3);
     // F2 while acquiring reaches the test (not the device list); No keeps
     // the calibration and measures the first condition again; N ends it.
     const auto r = test_support::run_asobu(dir,
@@ -531,10 +534,7 @@ TEST(DpoaeRun, RecalibrationLeavesNothingOfTheTestAndRedrawsThePlot) {
     if (!caltest::have_scipy()) GTEST_SKIP() << "numpy missing";
     temp_dir dir;
     set_up(dir, 2000, 60, "");
-    dir.file("one.lst",
-             ";Items=2\n;Repeat=1\n    F2      F1      L2      L1       T   Noise     SNR\n"
-             "2000.00 1640.63   55.00   65.00   60.00  -99.00   99.00\n"
-             "3000.00 2453.13   55.00   65.00    2.00  -99.00   99.00\n");
+    dir.file("one.lst", F2_THEN_SHORT_F3);
     const auto r = test_support::run_asobu(dir,
                                            "expect \"File\"\n" START_KEYS
                                            "expect \"S/N=\" 60000\n"
