@@ -62,6 +62,21 @@ void thev_draw_panel(const std::vector<std::string>& lines) {
     }
 }
 
+void thev_panel_status(const char* text) {
+    const plot_panel p = calibration_panels().text;
+    const int cw = std::max(g_screen.char_width, 1), rh = std::max(g_screen.row_height, 1);
+    const size_t width = size_t(std::max((p.right - p.left + 1) / cw - 1, 1));
+    const std::vector<std::string> lines = thev_wrap({text ? text : ""}, width);
+    const int rows = 3;
+    const int top = p.bottom - rows * rh;
+    if (top <= p.top) return;
+    fill_rect(p.left, top, p.right, p.bottom, p.bg);
+    int y = top + g_screen.baseline_offset;
+    for (size_t i = 0; i < lines.size() && i < size_t(rows); ++i, y += rh)
+        text_out(p.left + cw / 2, y, lines[i].c_str(), p.fg, p.bg);
+    flush_lines();
+}
+
 void thev_relabel_top_db(const plot_panel& panel) {
     char top[32];
     std::snprintf(top, sizeof top, "%3ddBSPL", g_plot.spectrum_top);

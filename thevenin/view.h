@@ -24,6 +24,10 @@ void thev_relabel_top_db(const plot_panel& panel);
 // The text lines at the top of the calibration text panel, cleared first,
 // wrapped to its width.
 void thev_draw_panel(const std::vector<std::string>& lines);
+// A status text in the bottom three rows of the calibration text panel
+// (cleared first, wrapped to its width): the menus and the plots use the
+// rest of the screen.
+void thev_panel_status(const char* text);
 // 20 log10 |z| of bins 0 .. bins of `z` as a level trace over frequency
 // in `panel` with `label` at its top left.
 void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const char* label,
