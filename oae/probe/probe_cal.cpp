@@ -42,17 +42,6 @@ void status_line(const char* text) {
     flush_lines();
 }
 
-// The calibration screen takes the place of the main screen: the band
-// between the menu bar and the calibration panels (the top of the
-// information pane, "Cavity #3 of 3" of the recording) is cleared, so no
-// title of the recording stays above another record's plots.
-void clear_above_calibration_panels() {
-    const cal_view_panels p = calibration_panels();
-    const int top = std::min({p.text.top, p.response.top, p.spectrum.top});
-    if (top > g_screen.row_height + 1)
-        fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, top - 1, g_screen.roles.background);
-}
-
 // The hooks of the Thevenin and load computations on asobu's screen.  The
 // file pick shows its two prompt lines in the information pane; the
 // computation's status goes to the bottom rows of the calibration text
@@ -61,6 +50,8 @@ thev_ui probe_ui() {
     thev_ui ui;
     thev_screen_hooks(&ui);
     ui.status = thev_panel_status;
+    // The calibration screen takes the place of the main screen: nothing of
+    // the recording ("Cavity #3 of 3") stays above another record's plots.
     ui.show_record = [](const char* path) {
         clear_above_calibration_panels();
         show_calibration(path, 1);

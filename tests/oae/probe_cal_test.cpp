@@ -170,7 +170,8 @@ TEST(ProbeCalibration, WholeRunAgainstTheTruth) {
 // The screen of the source computation at every size: the status "Wrote
 // Thevenin source file ..." lies inside the bottom rows of the calibration
 // text panel (not across the plots), and the band between the menu bar and
-// the calibration panels holds nothing of the recording ("Cavity #2 of 2").
+// the calibration panels holds nothing of the recording ("Cavity #2 of 2"),
+// nor, in the viewer, of the main screen's information pane.
 TEST(ProbeCalibration, ComputationScreenAtEverySize) {
     const int widths[] = {640, 800, 1024};
     for (int w : widths) {
@@ -181,7 +182,10 @@ TEST(ProbeCalibration, ComputationScreenAtEverySize) {
         dir.file("sim.ini", std::string(SIM_CAVITIES) + "noise_mic = off\n");
         const std::string script = "expect \"File\"\nkey T\nkey P\n" + cavity_keys(1, 2) + "key y\n" +
                                    cavity_keys(2, 2) + "key y\n" +
-                                   "expect \"Wrote Thevenin source\" 300000\nwait 200\nsnap probe.png\nlog log.txt\n";
+                                   "expect \"Wrote Thevenin source\" 300000\nwait 200\nsnap probe.png\nlog log.txt\n"
+                                   // Test > Tone draws info_pane; the viewer opened from there.
+                                   "key T\nkey e\nexpect \"Start Tone\"\nkey Esc\n"
+                                   "key V\nexpect \"Cavity #1:\" 60000\nwait 200\nsnap view.png\n";
         const auto r = test_support::run_asobu(dir, script, "-r" + std::to_string(w));
         ASSERT_EQ(r.status, 0) << r.output;
 
@@ -201,11 +205,14 @@ TEST(ProbeCalibration, ComputationScreenAtEverySize) {
             EXPECT_GT(y, h - 1 - 3 * row) << "status above the panel's bottom rows: " << line;
         }
         EXPECT_GT(shown, 0);
-        const std::string band = run_command("/usr/bin/python3 '" PIRL_SOURCE_DIR "/tests/oae/png_region.py' '" +
-                                             dir.file("probe.png") + "' 0 " + std::to_string(row + 1) + " " +
-                                             std::to_string(w - 1) + " " + std::to_string(2 * row - 1));
-        ASSERT_NE(band.find(' '), std::string::npos) << band;
-        EXPECT_EQ(band.substr(band.find(' ') + 1), "0\n") << "text left between the menu bar and the panels";
+        char band_rows[48];
+        snprintf(band_rows, sizeof band_rows, " 0 %d %d %d", row + 1, w - 1, 2 * row - 1);
+        for (const char* png : {"probe.png", "view.png"}) {
+            const std::string band = run_command("/usr/bin/python3 '" PIRL_SOURCE_DIR "/tests/oae/png_region.py' '" +
+                                                 dir.file(png) + "'" + std::string(band_rows));
+            ASSERT_NE(band.find(' '), std::string::npos) << band;
+            EXPECT_EQ(band.substr(band.find(' ') + 1), "0\n") << "left between the menu bar and the panels: " << png;
+        }
     }
 }
 
