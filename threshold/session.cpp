@@ -106,13 +106,19 @@ void signal_word(const char* word, bool on) {
     signal_box(on);
 }
 
-void clear_panel() {
-    fill_rect(0, row_y(0) - g_screen.row_height, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
-}
-
 // The whole screen but the menu bar.
 void clear_below_menu_bar() {
     fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, g_screen.screen_height - 1, COLOR_BLUE);
+}
+
+// The test's title and hint on a screen cleared below the menu bar: an ear
+// calibration made from the menu leaves its check screen (panes, waveform,
+// messages) behind, which must not show around the trials or the audiogram.
+void show_test_screen(const hear_session_setup& s) {
+    clear_below_menu_bar();
+    panel_line(ROW_TITLE, "  Hearing Threshold Test (%s,%s)", hear_task_name(s.params.task),
+               hear_algo_name(s.params.algo));
+    panel_line(ROW_HINT, "%s", s.params.task == HEAR_2AFC ? "Select interval '1' or '2'." : "Respond with 'y' or 'n'.");
 }
 
 // Discards keys typed before a tone.
@@ -392,10 +398,7 @@ bool run_test() {
     const int64_t started = now_ms();
     tth_begin_run(&st->w, fl.protocol == 2 ? 2 : 1, fl.protocol == 2 ? fl.f2 : fl.notch, s.params.task,
                   s.params.algo);
-    clear_panel();
-    panel_line(ROW_TITLE, "  Hearing Threshold Test (%s,%s)", hear_task_name(s.params.task),
-               hear_algo_name(s.params.algo));
-    panel_line(ROW_HINT, "%s", s.params.task == HEAR_2AFC ? "Select interval '1' or '2'." : "Respond with 'y' or 'n'.");
+    show_test_screen(s);
     if (!s.simulated && !st->have_cal) panel_line(ROW_NOTE, "No ear calibration: no tones are played");
     else if (!s.simulated && !st->have_tables && (s.reference == LEVEL_SIL || s.reference == LEVEL_FPL))
         panel_line(ROW_NOTE, "No load file: FPL = SPL, no SIL");
@@ -537,7 +540,7 @@ void offer_save(hear_session_result* res) {
 void show_results(const std::string& path, const hear_session_setup& s) {
     tth_file f;
     if (tth_read(path.c_str(), &f) != TTH_OK) return;
-    fill_rect(0, row_y(ROW_LEVEL) - g_screen.row_height, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
+    show_test_screen(s);
     panel_line(ROW_LEVEL, "Results: %s", path.c_str());
     draw_audiogram(audiogram_area(ROW_LEVEL + 1), s.reference, f.points, f.other, s.connect);
 }

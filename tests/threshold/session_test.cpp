@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -51,6 +52,7 @@ struct step {
     bool at_wait = false;  // only when the session waits for a key (menus, boxes),
                            // not to the polls of a running frequency
     std::string snap;      // key 0: write the screen to this PNG instead of a key
+    void (*look)() = nullptr;  // key 0: call this instead of a key (to inspect the screen)
 };
 struct host_state {
     std::deque<step> steps;
@@ -72,7 +74,8 @@ int host_process() {
     const step s = hs.steps.front();
     hs.steps.pop_front();
     if (!s.after.empty()) hs.last_match = screen_text_log_find(s.after.c_str(), hs.last_match);
-    if (!s.snap.empty()) host_write_png(s.snap.c_str());
+    if (s.look) s.look();
+    else if (!s.snap.empty()) host_write_png(s.snap.c_str());
     else if (s.key == 0) return 0;  // the text came; no key this time
     else if (s.key == KEY_BREAK) screen_event_char(3);
     else put_key(s.key);
@@ -81,12 +84,14 @@ int host_process() {
 const screen_host HOST = {host_wait, host_process, nullptr, nullptr, nullptr};
 
 // A key for a menu or a message box, and a key typed while a frequency runs.
-void menu_key(int k, const std::string& after = "") { hs.steps.push_back({k, after, true, ""}); }
-void run_key(int k, const std::string& after) { hs.steps.push_back({k, after, false, ""}); }
+void menu_key(int k, const std::string& after = "") { hs.steps.push_back({k, after, true, "", nullptr}); }
+void run_key(int k, const std::string& after) { hs.steps.push_back({k, after, false, "", nullptr}); }
 // The screen as a PNG in the working directory, once `after` is drawn.
 void snap(const std::string& png, const std::string& after, bool at_wait) {
-    hs.steps.push_back({0, after, at_wait, png});
+    hs.steps.push_back({0, after, at_wait, png, nullptr});
 }
+// `fn` looks at the screen once `after` is drawn.
+void look(void (*fn)(), const std::string& after, bool at_wait) { hs.steps.push_back({0, after, at_wait, "", fn}); }
 
 // ---- result files ---------------------------------------------------------------------
 struct data_line {
@@ -865,6 +870,59 @@ TEST_F(EarTone, LimitedToneIsSaid) {
     screen_set_host(nullptr);
 }
 
+
+// An ear calibration made in the session draws its check screen over the
+// whole screen (panes, the waveform on magenta, message lines).  The trials
+// and the audiogram that follow it must show none of that: here the
+// calibration paints everything below the menu bar magenta, once at the
+// start and once from the menu's "&Calibrate" after the frequency, and no
+// magenta pixel may be left on the trial's screen or under the audiogram.
+namespace {
+hear_ear_calibration g_painted_cal;
+int paint_then_calibrate(void*, hear_ear_calibration* out) {
+    fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, g_screen.screen_height - 1, COLOR_MAGENTA);
+    *out = g_painted_cal;
+    return 0;
+}
+std::vector<size_t> g_magenta_seen;
+void count_magenta() {
+    const screen_surface_view v = screen_surface();
+    g_magenta_seen.push_back(size_t(std::count(v.pixels, v.pixels + size_t(v.width) * size_t(v.height), COLOR_MAGENTA)));
+}
+}  // namespace
+
+TEST_F(EarTone, NoCalibrationScreenIsLeftBehind) {
+    g_painted_cal.table = calibration_at(1000);
+    g_painted_cal.file = "26L15H06.CAL";
+    setup.calibrate = paint_then_calibrate;
+    setup.list.set = FREQ_SINGLE;
+    setup.list.notch = 1000;
+    setup.params.algo = HEAR_UPDN;
+    setup.params.level_start = 60;
+    setup.params.max_trials = 1;
+    setup.min_gap = setup.max_gap = 0;
+    setup.response_time = 5;
+    setup.dir = dir.path;
+    setup.counter = nullptr;
+    g_magenta_seen.clear();
+
+    keyed_host();
+    const char* prompt = "Did you hear the tone";
+    menu_key('S');
+    look(count_magenta, prompt, false);
+    run_key('n', "");
+    menu_key('C', "trial=1/1");
+    menu_key('D');
+    menu_key('Y', "Terminate hearing test");
+    menu_key('N', "Save the file");
+    const hear_session_result r = hearing_session(setup);
+    EXPECT_FALSE(hs.overrun);
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_EQ(r.completed, 1);
+    count_magenta();  // the audiogram
+    EXPECT_EQ(g_magenta_seen, (std::vector<size_t>{0, 0})) << "pixels of the check screen: trial, audiogram";
+    screen_set_host(nullptr);
+}
 
 // The ear's load tables in a real-listener session on the simulated ear.
 // The load file "<calibration>.THL" is made from the simulator's own load
