@@ -2,6 +2,7 @@
 // the simulator's truth, and a calibration file viewed in batch mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -93,6 +94,28 @@ TEST(HearcalKeys, ACalibrationFileIsViewedInBatchMode) {
                                                                "key Esc\n",
                                                                "26L15H00.CAL");
     EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The check's prompt line ("Measured Value: ..." with fz1) lies over the
+// waveform's pane, so it must be drawn after each response's plots or it is
+// never seen: in the log, the last prompt line comes after the last
+// waveform's time axis ("ms").
+TEST(HearcalKeys, TheCheckPromptLineIsDrawnOverItsPlots) {
+    test_support::temp_dir dir;
+    dir.file("renk.ini", "[SYSTEM]\nMP_sensitivity = 5\nDSP_code = Simulated ear\n[HEARING]\nSimulate = No\n");
+    const test_support::run_result r = test_support::run_arenk(dir,
+                                                               "expect \"File\"\n"
+                                                               "key T\n"
+                                                               "key H\n"
+                                                               "expect \"Measured Value: \" 20000\n"
+                                                               "expect \"Measured Value: \" 20000\n"
+                                                               "log drawn.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = test_support::read_file(dir.path + "/drawn.txt");
+    const size_t prompt = log.rfind(" Measured Value: "), axis = log.rfind(" ms\n");
+    ASSERT_NE(prompt, std::string::npos) << log;
+    ASSERT_NE(axis, std::string::npos) << log;
+    EXPECT_GT(prompt, axis) << log.substr(std::min(prompt, axis));
 }
 
 TEST(HearcalKeys, TheHearingTestCalibratesTheEarFirstAndRecordsTheCalibration) {
