@@ -798,7 +798,10 @@ int tth_view(const char* path, const tth_view_options& o) {
     panel_line(0, "Name:  %.12s, %.11s", f.last_name.c_str(), f.first_name.c_str());
     panel_line(1, "Ear: %c   ID: %.11s   DOB: %.11s", f.ear, f.id.c_str(), f.dob.c_str());
     panel_line(2, "%.81s", f.comments.empty() ? "" : f.comments[0].c_str());
-    panel_line(3, "File: %.30s  %s", f.file_name.c_str(), f.date.c_str());
+    // The file shown is the one opened: a session writes ";FileName:" before
+    // "Save the file" renames it, so every saved result names "out.tth".
+    const char* slash = std::strrchr(path, '/');
+    panel_line(3, "File: %.30s  %s", slash ? slash + 1 : path, f.date.c_str());
     if (!f.thev_source.empty()) panel_line(4, "probe:  %.39s", f.thev_source.c_str());
     for (int c = 0; c < 2 && c < f.ncal; c++)
         panel_line(5 + c, "ite_%d:  %.20s  fnz=%5.0f %5.0f", c + 1, f.calibrate[c].c_str(), f.notch[c], f.fz1[c]);

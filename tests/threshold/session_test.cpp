@@ -344,6 +344,20 @@ TEST_F(Session, ViewerFollowsOtherEarOnce) {
     EXPECT_FALSE(hs.overrun);
 }
 
+// The viewer names the file it shows, not its ";FileName:" line: a session
+// writes that line before "Save the file" renames "out.tth", so a saved
+// result (and its printed screen) would be called "out.tth".
+TEST_F(Session, ViewerNamesTheFileOpened) {
+    const std::string path = dir.path + "/26L15H03.TTH";
+    ASSERT_TRUE(test_support::write_file(path, ";HEARING\n;LastName:  Doe\n;Date: 15-Dec-26\n;DATfmt=2\n"
+        " 1000.0  15.0  15.0  15.0   0.0  15.0   5.5  2.0   1.0   10  40y\n"
+        ";\n;Test_Time = 1.0 (sec)\n\n;FileName: out.tth\n;Elapsed_Time = 2.0 (sec)\n"));
+    const uint64_t before = screen_text_log_last();
+    EXPECT_EQ(tth_view(path.c_str(), tth_view_options{}), TTH_OK);
+    EXPECT_NE(screen_text_log_find("File: 26L15H03.TTH  15-Dec-26", before), 0u);
+    EXPECT_EQ(screen_text_log_find("out.tth", before), 0u);
+}
+
 // The viewer's load tables.  A format-1 result file names four calibration
 // files: A (plain, with its load file), B (plain, no load file), C (plain,
 // missing) and D (a path, with its load file).  The plain names are looked
