@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <span>
@@ -186,8 +187,12 @@ void show_recording(double hz, int recorded) {
         acc += pa * pa;
     }
     const double rms = 10 * std::log10(std::max(acc / double(n), 1e-30) / (2e-5 * 2e-5));
-    panel_line(ROW_FFT, "FFT Level = %-4.1f dBSPL", std::max(fft, -99.9));
-    panel_line(ROW_RMS, "RMS Level = %-4.1f dBSPL", rms);
+    // A tone that saturates the microphone's input reads too low: said.
+    int64_t peak = 0;
+    for (int32_t v : sum) peak = std::max<int64_t>(peak, std::llabs(int64_t(v)));
+    const char* clipped = tone_recording_clipped(peak, recorded) ? " (input clipped)" : "";
+    panel_line(ROW_FFT, "FFT Level = %-4.1f dBSPL%s", std::max(fft, -99.9), clipped);
+    panel_line(ROW_RMS, "RMS Level = %-4.1f dBSPL%s", rms, clipped);
 }
 
 // ============================================================================

@@ -938,6 +938,59 @@ TEST_F(EarTone, NoCalibrationScreenIsLeftBehind) {
     screen_set_host(nullptr);
 }
 
+// The trial's read-outs come from the microphone's recording of the tone.
+// Near 7.75 kHz the simulated source at full scale gives about 87 dB SPL at
+// the probe, whose microphone saturates near 88 dB SPL peak: the recording
+// of that tone is clipped and its "FFT Level" reads below what the truth says
+// arrived, so the read-outs say "(input clipped)"; a 60 dB tone's do not.
+TEST_F(EarTone, ClippedInputIsSaid) {
+    const double hz = 7750;
+    hear_ear_calibration cal;
+    cal.table = calibration_at(hz);
+    cal.file = "26L15H07.CAL";
+    const struct {
+        double level;
+        bool clipped;
+    } cases[] = {{100, true}, {60, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        setup.calibration = &cal;
+        setup.params.algo = HEAR_UPDN;
+        setup.params.level_start = c.level;
+        setup.params.max_lev = 120;
+        setup.list.set = FREQ_SINGLE;
+        setup.list.notch = hz;
+        setup.params.max_trials = 1;
+        setup.min_gap = setup.max_gap = 0;
+        setup.response_time = 5;
+        setup.dir = dir.path;
+        setup.counter = nullptr;
+
+        keyed_host();
+        const uint64_t before = screen_text_log_last();
+        menu_key('S');
+        run_key('n', "Did you hear the tone");
+        menu_key(KEY_ESC, "trial=1/1");
+        menu_key('N', "Save the file");
+        hearing_session(setup);
+        EXPECT_FALSE(hs.overrun);
+        EXPECT_TRUE(hs.steps.empty());
+        screen_set_host(nullptr);
+        const uint64_t fft = screen_text_log_find("FFT Level = ", before);
+        ASSERT_NE(fft, 0u);
+        const std::string line = screen_text_log_entry(fft);
+        const test_support::truth tr = test_support::read_truth(truth_path);
+        const truth_tone t = stimulus_tone(tr, 1);
+        ASSERT_TRUE(t.found);
+        const bool truth_clipped = tr.num("clipped_samples") > 0;
+        EXPECT_EQ(truth_clipped, c.clipped) << "the simulator's own count of clipped samples";
+        EXPECT_EQ(line.find("(input clipped)") != std::string::npos, c.clipped) << line;
+        const double read = std::atof(line.c_str() + 12);
+        if (c.clipped) EXPECT_LT(read, t.level - 0.3) << line << ": the clipped recording reads low";
+        else EXPECT_NEAR(read, t.level, 0.5) << line;
+    }
+}
+
 // The ear's load tables in a real-listener session on the simulated ear.
 // The load file "<calibration>.THL" is made from the simulator's own load
 // impedance (the truth's [transfer] Zl on the buffer's bins), so the SIL,
