@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/truth.h"
+#include "tests/threshold/script_log.h"
 
 // ---- the tone's drive ---------------------------------------------------------------------
 
@@ -96,24 +97,8 @@ std::vector<double> logged_values(const std::string& log, const std::string& lab
     return v;
 }
 
-// A line of a key script's log: "X Y TEXT", one space after Y (the text's
-// own leading spaces are kept).
-struct logged_text {
-    int x = 0, y = 0;
-    std::string text;
-};
-std::vector<logged_text> logged_texts(const std::string& log) {
-    std::vector<logged_text> out;
-    size_t start = 0;
-    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-        logged_text t;
-        int n = 0;
-        if (std::sscanf(log.c_str() + start, "%d %d%n", &t.x, &t.y, &n) != 2 || start + size_t(n) + 1 > end) continue;
-        t.text = log.substr(start + size_t(n) + 1, end - start - size_t(n) - 1);
-        out.push_back(t);
-    }
-    return out;
-}
+using test_support::logged_text;
+using test_support::logged_texts;
 
 }  // namespace
 
