@@ -30,6 +30,7 @@
 #include "tests/support/run.h"
 #include "tests/support/screen.h"
 #include "tests/support/truth.h"
+#include "tests/threshold/script_log.h"
 #include "thevenin/renk.h"
 #include "thevenin/renk_load.h"
 #include "thevenin/view.h"
@@ -561,16 +562,6 @@ TEST_F(RenkProbeInProcess, RecomputeRewritesTheLoadFile) {
 // read "1dB" at 800 pixels and "dB" at 640.  Each label now ends left
 // of its level, which is drawn whole inside the panel, and is what the
 // label begins with.
-namespace {
-struct drawn_text {
-    int x, y;
-    std::string text;
-};
-void keep_text(void* user, int x, int y, const char* text) {
-    static_cast<std::vector<drawn_text>*>(user)->push_back({x, y, text});
-}
-}  // namespace
-
 TEST(RenkProbe, LoadPlotLabelsLeaveTheirLevelsWhole) {
     test_support::fresh_screen();
     const int cw = g_screen.char_width;
@@ -582,14 +573,14 @@ TEST(RenkProbe, LoadPlotLabelsLeaveTheirLevelsWhole) {
             const char* label = half == 0 ? "Load Impedance:" : "Conductance:";
             const std::string at = std::to_string(size.first) + ": " + label;
             const plot_panel panel = thev_half_panel(p, half);
-            std::vector<drawn_text> drawn;
-            screen_set_text_observer(keep_text, &drawn);
+            std::vector<test_support::logged_text> drawn;
+            screen_set_text_observer(test_support::keep_logged_text, &drawn);
             thev_plot_magnitude(z, 1024, 32000, label, panel, COLOR_LIGHT_RED);
             screen_set_text_observer(nullptr, nullptr);
             const int top = panel.top + g_screen.baseline_offset;
-            const drawn_text* level = nullptr;
-            const drawn_text* name = nullptr;
-            for (const drawn_text& t : drawn) {
+            const test_support::logged_text* level = nullptr;
+            const test_support::logged_text* name = nullptr;
+            for (const test_support::logged_text& t : drawn) {
                 if (t.y != top) continue;
                 if (t.text.find("dB") != std::string::npos) level = &t;
                 else if (!t.text.empty()) name = &t;

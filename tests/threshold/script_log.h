@@ -1,6 +1,7 @@
-// The lines of a key script's `log` file: "X Y TEXT", X and Y as given to
-// text_out (logical pixels, Y the baseline), one space after Y (the text's
-// own leading spaces are kept).
+// Texts drawn with their places: the lines of a key script's `log` file
+// ("X Y TEXT", X and Y as given to text_out, logical pixels, Y the baseline,
+// one space after Y: the text's own leading spaces are kept), or the texts
+// an in-process test sees drawn.
 #pragma once
 
 #include <cstdio>
@@ -25,6 +26,12 @@ inline std::vector<logged_text> logged_texts(const std::string& log) {
         out.push_back(t);
     }
     return out;
+}
+
+// A screen text observer (screen_set_text_observer) that keeps each text
+// drawn in-process, in the same form, in the std::vector<logged_text> `user`.
+inline void keep_logged_text(void* user, int x, int y, const char* text) {
+    static_cast<std::vector<logged_text>*>(user)->push_back({x, y, text ? text : ""});
 }
 
 }  // namespace test_support

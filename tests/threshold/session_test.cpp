@@ -684,6 +684,26 @@ protected:
         cal.m[size_t(std::lround(hz * 2048 / 32000))] = a.mic_pa * setup.mp * ad / (a.volts * da);
         return cal;
     }
+    // One yes/no trial at `hz` whose level is `level` (UPDN's first), no
+    // gaps, the result in the test's directory, no counter.
+    void one_trial(double hz, double level) {
+        setup.params.algo = HEAR_UPDN;
+        setup.params.level_start = level;
+        setup.list.set = FREQ_SINGLE;
+        setup.list.notch = hz;
+        setup.params.max_trials = 1;
+        setup.min_gap = setup.max_gap = 0;
+        setup.response_time = 5;
+        setup.dir = dir.path;
+        setup.counter = nullptr;
+    }
+    // Its keys: Start, "no", Esc at the menu, the file not saved.
+    void one_trial_keys() {
+        menu_key('S');
+        run_key('n', "Did you hear the tone");
+        menu_key(KEY_ESC, "trial=1/1");
+        menu_key('N', "Save the file");
+    }
     // The screen on the key-holding host, with no keys yet.
     void keyed_host() {
         clear_stop();
@@ -851,23 +871,12 @@ TEST_F(EarTone, LimitedToneIsSaid) {
     hear_ear_calibration cal;
     cal.table = calibration_at(1000);
     cal.file = "26L15H02.CAL";
-    setup.params.algo = HEAR_UPDN;
-    setup.params.level_start = 135;
+    one_trial(1000, 135);
     setup.params.max_lev = 140;
     setup.calibration = &cal;
-    setup.list.set = FREQ_SINGLE;
-    setup.list.notch = 1000;
-    setup.params.max_trials = 1;
-    setup.min_gap = setup.max_gap = 0;
-    setup.response_time = 5;
-    setup.dir = dir.path;
-    setup.counter = nullptr;
 
     keyed_host();
-    menu_key('S');
-    run_key('n', "Did you hear the tone");
-    menu_key(KEY_ESC, "trial=1/1");
-    menu_key('N', "Save the file");
+    one_trial_keys();
     const hear_session_result r = hearing_session(setup);
     EXPECT_FALSE(hs.overrun);
     EXPECT_TRUE(hs.steps.empty());
@@ -909,15 +918,7 @@ TEST_F(EarTone, NoCalibrationScreenIsLeftBehind) {
     g_painted_cal.table = calibration_at(1000);
     g_painted_cal.file = "26L15H06.CAL";
     setup.calibrate = paint_then_calibrate;
-    setup.list.set = FREQ_SINGLE;
-    setup.list.notch = 1000;
-    setup.params.algo = HEAR_UPDN;
-    setup.params.level_start = 60;
-    setup.params.max_trials = 1;
-    setup.min_gap = setup.max_gap = 0;
-    setup.response_time = 5;
-    setup.dir = dir.path;
-    setup.counter = nullptr;
+    one_trial(1000, 60);
     g_magenta_seen.clear();
 
     keyed_host();
@@ -955,23 +956,12 @@ TEST_F(EarTone, ClippedInputIsSaid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         setup.calibration = &cal;
-        setup.params.algo = HEAR_UPDN;
-        setup.params.level_start = c.level;
+        one_trial(hz, c.level);
         setup.params.max_lev = 120;
-        setup.list.set = FREQ_SINGLE;
-        setup.list.notch = hz;
-        setup.params.max_trials = 1;
-        setup.min_gap = setup.max_gap = 0;
-        setup.response_time = 5;
-        setup.dir = dir.path;
-        setup.counter = nullptr;
 
         keyed_host();
         const uint64_t before = screen_text_log_last();
-        menu_key('S');
-        run_key('n', "Did you hear the tone");
-        menu_key(KEY_ESC, "trial=1/1");
-        menu_key('N', "Save the file");
+        one_trial_keys();
         hearing_session(setup);
         EXPECT_FALSE(hs.overrun);
         EXPECT_TRUE(hs.steps.empty());
