@@ -83,6 +83,13 @@ cal_view_panels calibration_panels() {
     return p;
 }
 
+void clear_above_calibration_panels() {
+    const cal_view_panels p = calibration_panels();
+    const int top = std::min({p.text.top, p.response.top, p.spectrum.top});
+    if (top > g_screen.row_height + 1)
+        fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, top - 1, g_screen.roles.background);
+}
+
 // [SECTION] spectrum of a stored response -------------------------------------------------------
 
 int calibration_spectrum(int which) {
@@ -237,6 +244,7 @@ int show_calibration_file(const char* path) {
 }
 
 int view_calibration(const char* path) {
+    clear_above_calibration_panels();
     if (show_calibration_file(path) != 0) return 1;
     if (g_cal_record_view_hook) g_cal_record_view_hook(path, 0);
     const int records = std::max(g_cal.ncav, 1);

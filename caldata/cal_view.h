@@ -24,6 +24,11 @@ void set_calibration_panels(const cal_view_panels& panels);
 // The panels in use (defaults filled in).
 cal_view_panels calibration_panels();
 
+// Clears the band between the menu bar row and the panels (the top of the
+// program's information pane under the default layout), so nothing of the
+// screen that was there stays above the records shown.
+void clear_above_calibration_panels();
+
 // Depth of the spectrum window, dB.
 constexpr int CAL_SPECTRUM_RANGE_DB = 80;
 

@@ -62,14 +62,30 @@ void thev_draw_panel(const std::vector<std::string>& lines) {
     }
 }
 
-void thev_relabel_top_db(const plot_panel& panel) {
+void thev_panel_status(const char* text) {
+    const plot_panel p = calibration_panels().text;
+    const int cw = std::max(g_screen.char_width, 1), rh = std::max(g_screen.row_height, 1);
+    const size_t width = size_t(std::max((p.right - p.left + 1) / cw - 1, 1));
+    const std::vector<std::string> lines = thev_wrap({text ? text : ""}, width);
+    const int rows = 3;
+    const int top = p.bottom - rows * rh;
+    if (top <= p.top) return;
+    fill_rect(p.left, top, p.right, p.bottom, p.bg);
+    int y = top + g_screen.baseline_offset;
+    for (size_t i = 0; i < lines.size() && i < size_t(rows); ++i, y += rh)
+        text_out(p.left + cw / 2, y, lines[i].c_str(), p.fg, p.bg);
+    flush_lines();
+}
+
+int thev_relabel_top_db(const plot_panel& panel) {
     char top[32];
     std::snprintf(top, sizeof top, "%3ddBSPL", g_plot.spectrum_top);
     const int cw = g_screen.char_width, w = int(std::strlen(top)) * cw;
     fill_rect(panel.right - w - 1, panel.top, panel.right, panel.top + g_screen.row_height - 1, panel.bg);
     std::snprintf(top, sizeof top, "%3ddB", g_plot.spectrum_top);
-    text_out(panel.right - int(std::strlen(top)) * cw - 1, panel.top + g_screen.baseline_offset, top,
-             panel.fg, panel.bg);
+    const int x = panel.right - int(std::strlen(top)) * cw - 1;
+    text_out(x, panel.top + g_screen.baseline_offset, top, panel.fg, panel.bg);
+    return x;
 }
 
 void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const char* label,
@@ -85,9 +101,13 @@ void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const
     g_plot.panel = &panel;
     set_plot_spectrum(power.data(), npts, rate);
     plot_spectrum(rate / 2000.0, PLOT_RANGE_DB, 0, colour, 0);
-    thev_relabel_top_db(panel);
-    text_out(panel.left + g_screen.char_width / 2, panel.top + g_screen.baseline_offset, label,
-             panel.fg, panel.bg);
+    const int top_x = thev_relabel_top_db(panel);
+    // The label ends a blank before the top's level: in a narrow panel (the
+    // 120-pixel spectrum pane of a 640 x 480 screen) it is cut rather than
+    // drawn over the number.
+    const int cw = g_screen.char_width, x = panel.left + cw / 2;
+    const std::string shown = std::string(label).substr(0, size_t(std::max(0, (top_x - x) / cw - 1)));
+    text_out(x, panel.top + g_screen.baseline_offset, shown.c_str(), panel.fg, panel.bg);
     g_plot.panel = old;
 }
 

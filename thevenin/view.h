@@ -19,12 +19,17 @@ std::vector<std::string> thev_wrap(const std::vector<std::string>& lines, size_t
 // Half j (0 upper, 1 lower) of `p`, a gap of one pixel row between them.
 plot_panel thev_half_panel(const plot_panel& p, int j);
 // The spectrum plot labels its top in dB SPL: relabels the last one drawn in
-// `panel` in plain dB (dB re 1 Pa/V or 1 ohm).
-void thev_relabel_top_db(const plot_panel& panel);
+// `panel` in plain dB (dB re 1 Pa/V or 1 ohm); returns the x it was drawn at.
+int thev_relabel_top_db(const plot_panel& panel);
 // The text lines at the top of the calibration text panel, cleared first,
 // wrapped to its width.
 void thev_draw_panel(const std::vector<std::string>& lines);
+// A status text in the bottom three rows of the calibration text panel
+// (cleared first, wrapped to its width): the menus and the plots use the
+// rest of the screen.
+void thev_panel_status(const char* text);
 // 20 log10 |z| of bins 0 .. bins of `z` as a level trace over frequency
-// in `panel` with `label` at its top left.
+// in `panel` with `label` at its top left (cut where it would reach the
+// top's level).
 void thev_plot_magnitude(const std::vector<cfloat>& z, int npts, int rate, const char* label,
                          plot_panel panel, int colour);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <span>
@@ -106,13 +107,19 @@ void signal_word(const char* word, bool on) {
     signal_box(on);
 }
 
-void clear_panel() {
-    fill_rect(0, row_y(0) - g_screen.row_height, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
-}
-
 // The whole screen but the menu bar.
 void clear_below_menu_bar() {
     fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, g_screen.screen_height - 1, COLOR_BLUE);
+}
+
+// The test's title and hint on a screen cleared below the menu bar: an ear
+// calibration made from the menu leaves its check screen (panes, waveform,
+// messages) behind, which must not show around the trials or the audiogram.
+void show_test_screen(const hear_session_setup& s) {
+    clear_below_menu_bar();
+    panel_line(ROW_TITLE, "  Hearing Threshold Test (%s,%s)", hear_task_name(s.params.task),
+               hear_algo_name(s.params.algo));
+    panel_line(ROW_HINT, "%s", s.params.task == HEAR_2AFC ? "Select interval '1' or '2'." : "Respond with 'y' or 'n'.");
 }
 
 // Discards keys typed before a tone.
@@ -180,8 +187,12 @@ void show_recording(double hz, int recorded) {
         acc += pa * pa;
     }
     const double rms = 10 * std::log10(std::max(acc / double(n), 1e-30) / (2e-5 * 2e-5));
-    panel_line(ROW_FFT, "FFT Level = %-4.1f dBSPL", std::max(fft, -99.9));
-    panel_line(ROW_RMS, "RMS Level = %-4.1f dBSPL", rms);
+    // A tone that saturates the microphone's input reads too low: said.
+    int64_t peak = 0;
+    for (int32_t v : sum) peak = std::max<int64_t>(peak, std::llabs(int64_t(v)));
+    const char* clipped = tone_recording_clipped(peak, recorded) ? " (input clipped)" : "";
+    panel_line(ROW_FFT, "FFT Level = %-4.1f dBSPL%s", std::max(fft, -99.9), clipped);
+    panel_line(ROW_RMS, "RMS Level = %-4.1f dBSPL%s", rms, clipped);
 }
 
 // ============================================================================
@@ -392,10 +403,7 @@ bool run_test() {
     const int64_t started = now_ms();
     tth_begin_run(&st->w, fl.protocol == 2 ? 2 : 1, fl.protocol == 2 ? fl.f2 : fl.notch, s.params.task,
                   s.params.algo);
-    clear_panel();
-    panel_line(ROW_TITLE, "  Hearing Threshold Test (%s,%s)", hear_task_name(s.params.task),
-               hear_algo_name(s.params.algo));
-    panel_line(ROW_HINT, "%s", s.params.task == HEAR_2AFC ? "Select interval '1' or '2'." : "Respond with 'y' or 'n'.");
+    show_test_screen(s);
     if (!s.simulated && !st->have_cal) panel_line(ROW_NOTE, "No ear calibration: no tones are played");
     else if (!s.simulated && !st->have_tables && (s.reference == LEVEL_SIL || s.reference == LEVEL_FPL))
         panel_line(ROW_NOTE, "No load file: FPL = SPL, no SIL");
@@ -537,7 +545,7 @@ void offer_save(hear_session_result* res) {
 void show_results(const std::string& path, const hear_session_setup& s) {
     tth_file f;
     if (tth_read(path.c_str(), &f) != TTH_OK) return;
-    fill_rect(0, row_y(ROW_LEVEL) - g_screen.row_height, g_screen.screen_width - 1, row_y(ROW_NOTE + 1), COLOR_BLUE);
+    show_test_screen(s);
     panel_line(ROW_LEVEL, "Results: %s", path.c_str());
     draw_audiogram(audiogram_area(ROW_LEVEL + 1), s.reference, f.points, f.other, s.connect);
 }
@@ -795,7 +803,10 @@ int tth_view(const char* path, const tth_view_options& o) {
     panel_line(0, "Name:  %.12s, %.11s", f.last_name.c_str(), f.first_name.c_str());
     panel_line(1, "Ear: %c   ID: %.11s   DOB: %.11s", f.ear, f.id.c_str(), f.dob.c_str());
     panel_line(2, "%.81s", f.comments.empty() ? "" : f.comments[0].c_str());
-    panel_line(3, "File: %.30s  %s", f.file_name.c_str(), f.date.c_str());
+    // The file shown is the one opened: a session writes ";FileName:" before
+    // "Save the file" renames it, so every saved result names "out.tth".
+    const char* slash = std::strrchr(path, '/');
+    panel_line(3, "File: %.30s  %s", slash ? slash + 1 : path, f.date.c_str());
     if (!f.thev_source.empty()) panel_line(4, "probe:  %.39s", f.thev_source.c_str());
     for (int c = 0; c < 2 && c < f.ncal; c++)
         panel_line(5 + c, "ite_%d:  %.20s  fnz=%5.0f %5.0f", c + 1, f.calibrate[c].c_str(), f.notch[c], f.fz1[c]);

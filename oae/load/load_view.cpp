@@ -78,27 +78,10 @@ void draw_load_and_source(const load_state& ld, plot_panel panel) {
     }
 }
 
-// The status texts in the bottom rows of the calibration text panel (the
-// menus and the plots use the rest of the screen), wrapped to its width.
-void panel_status(const char* text) {
-    const plot_panel p = calibration_panels().text;
-    const int cw = std::max(g_screen.char_width, 1), rh = std::max(g_screen.row_height, 1);
-    const size_t width = size_t(std::max((p.right - p.left + 1) / cw - 1, 1));
-    const std::vector<std::string> lines = thev_wrap({text ? text : ""}, width);
-    const int rows = 3;
-    const int top = p.bottom - rows * rh;
-    if (top <= p.top) return;
-    fill_rect(p.left, top, p.right, p.bottom, p.bg);
-    int y = top + g_screen.baseline_offset;
-    for (size_t i = 0; i < lines.size() && i < size_t(rows); ++i, y += rh)
-        text_out(p.left + cw / 2, y, lines[i].c_str(), p.fg, p.bg);
-    flush_lines();
-}
-
 void run_create_load_file(int) {
     thev_ui ui;
     thev_screen_hooks(&ui);
-    ui.status = panel_status;
+    ui.status = thev_panel_status;
     load_state ld;
     const int rc = compute_load("*.cal", "*.ths", probe_thev_settings(), ui, &ld);
     if (rc == LOAD_ERR_CANCELLED || ld.nsrc == 0) return;

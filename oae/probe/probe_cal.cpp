@@ -43,11 +43,19 @@ void status_line(const char* text) {
 }
 
 // The hooks of the Thevenin and load computations on asobu's screen.  The
-// file pick shows its two prompt lines in the information pane.
+// file pick shows its two prompt lines in the information pane; the
+// computation's status goes to the bottom rows of the calibration text
+// panel, clear of the plots (as File > Create Load File shows it).
 thev_ui probe_ui() {
     thev_ui ui;
     thev_screen_hooks(&ui);
-    ui.status = [](const char* text) { status_line(text); };
+    ui.status = thev_panel_status;
+    // The calibration screen takes the place of the main screen: nothing of
+    // the recording ("Cavity #3 of 3") stays above another record's plots.
+    ui.show_record = [](const char* path) {
+        clear_above_calibration_panels();
+        show_calibration(path, 1);
+    };
     ui.pick_file = [](const char* pattern, const char* line1, const char* line2) -> std::string {
         dp_info_row(3, "%-40s", line1);
         dp_info_row(4, "%-40s", line2);

@@ -690,6 +690,22 @@ void count_line(int row, const char* text, int extra = 0) {
     text_out(p.left + 4, y, t, p.fg, p.bg);
 }
 
+// The stimulus-phase lines ("Target Value", "Measured Value", "Atten")
+// whose glyphs reach into the two results lines at the bottom of info_pane
+// are erased when the measurement starts: at 800 x 600 "Atten:" sits half a
+// line above "Echo:", and its upper half would stay beside the results.
+void clear_stimulus_lines_under_results() {
+    const pane& p = info_pane;
+    const int b = g_screen.baseline_offset;
+    const int results_top = p.bottom - 4 - b - g_screen.text_top_offset - 1;
+    for (int k = 0; k < 3; ++k) {
+        const int top = g_stim_first_y + k * b - g_screen.text_top_offset - 1;
+        const int bottom = top + g_screen.text_cell_height - 1;
+        if (bottom < results_top || top >= p.bottom) continue;
+        fill_rect(p.left + 1, std::max(top, p.top + 1), p.right - 1, std::min(bottom, p.bottom - 1), p.bg);
+    }
+}
+
 void clear_count_pane() {
     const pane& p = count_pane;
     fill_rect(p.left + 1, p.top + 1, p.right - 1, p.bottom - 1, p.bg);
@@ -747,6 +763,7 @@ void measure() {
     w.view_start = 0;
     w.view_len = w.size;
     w.stability_valid = 0;
+    clear_stimulus_lines_under_results();
     clear_count_pane();
     count_line(0, "Space refresh");
     count_line(1, "-> or <- keys");

@@ -448,7 +448,10 @@ void tone_test() {
     clear_pane(info_pane);
     for (;;) {
         session.start_requested = false;
-        open_menu(menu_x(), next_menu_y(), tone_rows);
+        // Over the stimulus panes, which the tone leaves empty: under the
+        // Test menu the form covered the drive and "Level limited to full
+        // scale" in info_pane whenever it came back after a tone.
+        open_menu(stimulus_pane.left, next_menu_y(), tone_rows);
         if (!session.start_requested || stop_requested()) break;
     }
     show_status_word("           ");

@@ -25,6 +25,7 @@
 namespace {
 
 using test_support::read_file;
+using test_support::run_command;
 using test_support::temp_dir;
 
 // Cavities 1..5 are fitted; 6 (3.4 cm) is left for Test > Cavity.
@@ -112,14 +113,14 @@ TEST(ProbeCalibration, WholeRunAgainstTheTruth) {
         script += "expect \"Cavity #1 of 5\" 60000\nexpect \"Checking Microphone Fit\" 60000\nkey C\n"
                   "expect \"Accept the Calibration ?\" 120000\nkey y\n";
         for (int i = 2; i <= 5; ++i) script += cavity_keys(i, 5) + "key y\n";
-        script += "expect \"Wrote Thevenin source file\" 300000\nsnap probe.png\n";
+        script += "expect \"Wrote Thevenin source\" 300000\nsnap probe.png\n";
         // View pages through the cavities with their fitted results.
         script += "key V\nexpect \"Cavity #1:\" 60000\nkey Tab\nexpect \"Cavity #2:\" 60000\n"
                   "expect \"errors =\" 60000\nsnap view.png\nkey Esc\n";
         script += "sim cavity 6\nkey T\nkey C\nexpect \"Cavity #1 of 1\" 60000\nkey C\n"
                   "expect \"Accept the Calibration ?\" 120000\nkey y\n"
                   "expect \"Select THS file and press enter.\" 60000\nkey Enter\n"
-                  "expect \"Wrote Thevenin load file\" 60000\nsnap cavity.png\n";
+                  "expect \"Wrote Thevenin load\" 60000\nsnap cavity.png\n";
         const auto r = test_support::run_asobu(dir, script);
         ASSERT_EQ(r.status, 0) << r.output;
 
@@ -163,6 +164,55 @@ TEST(ProbeCalibration, WholeRunAgainstTheTruth) {
         int counts[4] = {0, 0, 0, 0};
         ASSERT_EQ(sscanf(cnt.c_str(), "%d %d %d %d", &counts[0], &counts[1], &counts[2], &counts[3]), 4);
         EXPECT_EQ(counts[3], 2);
+    }
+}
+
+// The screen of the source computation at every size: the status "Wrote
+// Thevenin source file ..." lies inside the bottom rows of the calibration
+// text panel (not across the plots), and the band between the menu bar and
+// the calibration panels holds nothing of the recording ("Cavity #2 of 2"),
+// nor, in the viewer, of the main screen's information pane.
+TEST(ProbeCalibration, ComputationScreenAtEverySize) {
+    const int widths[] = {640, 800, 1024};
+    for (int w : widths) {
+        SCOPED_TRACE(w);
+        const int h = w * 3 / 4, row = 19, split = w * 3 / 10;  // the font's row; the text panel's right edge + 2
+        temp_dir dir;
+        dir.file("sobu.ini", settings(2));
+        dir.file("sim.ini", std::string(SIM_CAVITIES) + "noise_mic = off\n");
+        const std::string script = "expect \"File\"\nkey T\nkey P\n" + cavity_keys(1, 2) + "key y\n" +
+                                   cavity_keys(2, 2) + "key y\n" +
+                                   "expect \"Wrote Thevenin source\" 300000\nwait 200\nsnap probe.png\nlog log.txt\n"
+                                   // Test > Tone draws info_pane; the viewer opened from there.
+                                   "key T\nkey e\nexpect \"Start Tone\"\nkey Esc\n"
+                                   "key V\nexpect \"Cavity #1:\" 60000\nwait 200\nsnap view.png\n";
+        const auto r = test_support::run_asobu(dir, script, "-r" + std::to_string(w));
+        ASSERT_EQ(r.status, 0) << r.output;
+
+        std::istringstream log(read_file(dir.file("log.txt")));
+        std::string line;
+        int shown = 0;
+        while (std::getline(log, line)) {
+            int x = 0, y = 0, n = 0;
+            if (sscanf(line.c_str(), "%d %d %n", &x, &y, &n) != 2) continue;
+            const std::string text = line.substr(size_t(n));
+            if (text.find("Wrote Thevenin source") == std::string::npos &&
+                (shown == 0 || text.find(".THS") == std::string::npos))
+                continue;
+            ++shown;
+            EXPECT_GE(x, 0) << line;
+            EXPECT_LE(x + 8 * int(text.size()), split - 2) << "status beyond the text panel: " << line;
+            EXPECT_GT(y, h - 1 - 3 * row) << "status above the panel's bottom rows: " << line;
+        }
+        EXPECT_GT(shown, 0);
+        char band_rows[48];
+        snprintf(band_rows, sizeof band_rows, " 0 %d %d %d", row + 1, w - 1, 2 * row - 1);
+        for (const char* png : {"probe.png", "view.png"}) {
+            const std::string band = run_command("/usr/bin/python3 '" PIRL_SOURCE_DIR "/tests/oae/png_region.py' '" +
+                                                 dir.file(png) + "'" + std::string(band_rows));
+            ASSERT_NE(band.find(' '), std::string::npos) << band;
+            EXPECT_EQ(band.substr(band.find(' ') + 1), "0\n") << "left between the menu bar and the panels: " << png;
+        }
     }
 }
 

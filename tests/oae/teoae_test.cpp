@@ -316,6 +316,7 @@ struct run_setup {
     bool limit_keys = false;   // try the limit keys in the check menu
     bool keep = true;          // "Save the file": Yes; No and then File > Save
     std::string extra_script;  // after the save (viewer)
+    int width = 640;           // screen width ("-r")
 };
 
 struct run_output {
@@ -374,7 +375,7 @@ run_output run_teoae(const temp_dir& dir, const run_setup& s) {
                              "expect \"Saved as\"\n") +
         s.extra_script;
     run_output out;
-    out.run = run_asobu(dir, script);
+    out.run = run_asobu(dir, script, "-r" + std::to_string(s.width));
     const std::string name = tok_name(dir);
     if (!name.empty()) out.tok = python_read(dir.file(name));
     std::istringstream truth(read_file(dir.file("truth.txt")));
@@ -457,6 +458,40 @@ TEST(TeoaeRun, EchoMatchesTheTruth) {
             EXPECT_NE(shown.find(' '), std::string::npos);
             EXPECT_NE(shown.substr(shown.find(' ') + 1), "0\n");  // text was drawn there
         }
+    }
+}
+
+// The results lines at the bottom of info_pane and the stimulus-phase lines
+// above them at every screen size: no part of an "Atten:" line is left
+// between "Measured Value" and "Echo:" (at 800 x 600 it sat half a line
+// above "Echo:").  Rows that must be plain background, between the glyphs
+// of the last line kept and those of "Echo:", across info_pane.
+TEST(TeoaeRun, NothingLeftAboveTheResultsLines) {
+    struct tc {
+        int width;
+        int y1, y2;  // rows between the glyphs
+    };
+    const tc cases[] = {
+        {640, 115, 117},   // "Measured Value" at 116, "Echo:" at 132 in place of "Atten:"
+        {800, 115, 125},   // "Measured Value" at 116, "Echo:" at 140
+        {1024, 131, 158},  // "Atten:" at 132 kept, "Echo:" at 173
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.width);
+        temp_dir dir;
+        run_setup s;
+        s.sets = 8;
+        s.width = c.width;
+        s.extra_script = "snap saved.png\n";
+        const run_output o = run_teoae(dir, s);
+        ASSERT_EQ(o.run.status, 0) << o.run.output;
+        const int left = 7 * c.width / 16 + 1;  // info_pane
+        const std::string band =
+            run_command("/usr/bin/python3 '" PIRL_SOURCE_DIR "/tests/oae/png_region.py' '" + dir.file("saved.png") +
+                        "' " + std::to_string(left + 1) + " " + std::to_string(c.y1) + " " +
+                        std::to_string(c.width - 3) + " " + std::to_string(c.y2));
+        ASSERT_NE(band.find(' '), std::string::npos) << band;
+        EXPECT_EQ(band.substr(band.find(' ') + 1), "0\n") << "text left above the results lines";
     }
 }
 

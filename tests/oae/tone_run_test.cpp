@@ -411,4 +411,42 @@ TEST(ToneProgram, LevelLimitedToFullScaleIsShown) {
     EXPECT_NEAR(db(a.volts), db(full), 0.01);
 }
 
+// The tone form that comes back after a tone leaves the drive and the limit
+// lines of info_pane as they were drawn while the tone played, at every
+// screen size (under the Test menu it covered their first columns).
+TEST(ToneProgram, LimitStaysReadableWhenTheFormReturns) {
+    for (int width : {640, 800, 1024}) {
+        SCOPED_TRACE(width);
+        temp_dir dir;
+        dir.file("sobu.ini", "[SYSTEM]\nDSP_code = Simulated ear\n");
+        const std::string script =
+            "expect \"Artifact\"\n"
+            "key T\nkey e\nexpect \"Start Tone\"\n" +
+            options_test::script_lines("l{Ctrl-K}120{Enter}") +
+            "key S\n"
+            "expect \"Level limited to full scale\"\n"
+            "expect \"Tone   2\"\n"
+            "snap playing.png\n"
+            "key Esc\n"
+            "expect \"Tone Off\"\n"
+            "expect \"Start Tone\"\n"
+            "wait 200\n"
+            "snap form.png\n"
+            "key Esc\n";
+        const test_support::run_result r = test_support::run_asobu(dir, script, "-r" + std::to_string(width));
+        ASSERT_EQ(r.status, 0) << r.output;
+        // info_pane: 7 w / 16 + 1 ... w - 1 from row 20; its four lines end by row 84.
+        char region[48];
+        snprintf(region, sizeof region, " %d 21 %d 84", 7 * width / 16 + 2, width - 2);
+        auto digest = [&](const char* png) {
+            return test_support::run_command("/usr/bin/python3 '" PIRL_SOURCE_DIR "/tests/oae/png_region.py' '" +
+                                             dir.file(png) + "'" + std::string(region));
+        };
+        const std::string playing = digest("playing.png"), form = digest("form.png");
+        ASSERT_NE(playing.find(' '), std::string::npos) << playing;
+        EXPECT_NE(playing.substr(playing.find(' ') + 1), "0\n");  // the lines were drawn
+        EXPECT_EQ(form, playing) << "info_pane changed when the form came back";
+    }
+}
+
 }  // namespace

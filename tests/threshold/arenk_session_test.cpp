@@ -79,6 +79,38 @@ TEST(ArenkSession, SimulatedListenerByScript) {
     EXPECT_TRUE(test_support::exists(dir.path + "/viewed.png")) << v.output;
 }
 
+// File > Save after a session works on its result file.  A new last name in
+// the Info form is a new subject and File > New forgets the patient: either
+// leaves no current result file, so File > Save is disabled (it used to say
+// "File is saved in" with no name and save nothing); a new comment is no new
+// subject, and File > Save puts it in the file.
+TEST(ArenkSession, FileSaveAfterANewSubjectOrNewIsDisabled) {
+    const struct {
+        const char* what;
+        const char* keys;  // after the session, before File > Save
+        bool saved;
+    } cases[] = {
+        {"new comment", "key I\nexpect \"Last Name :\"\nkey C\nkey Ctrl-K\ntext \"left ear\"\nkey Enter\nkey Esc\nkey Esc\n", true},
+        {"new last name", "key I\nexpect \"Last Name :\"\nkey L\nkey Ctrl-K\ntext \"Doe\"\nkey Enter\nkey Esc\nkey Esc\n", false},
+        {"File > New", "key F\nexpect \"New\"\nkey N\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        dir.file("renk.ini", SIMULATED_INI);
+        const std::string session = SESSION_SCRIPT;
+        const auto r = test_support::run_arenk(dir, session.substr(0, session.find("snap audiogram.png")) + c.keys +
+                                                        "key F\nexpect \"File Save\"\nkey S\nwait 300\nkey Esc\n"
+                                                        "log screen.log\n");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string log = read_file(dir.path + "/screen.log");
+        const std::string text = read_file(dir.path + "/out.tth");
+        EXPECT_EQ(log.find("File is saved in") != std::string::npos, c.saved) << log;
+        EXPECT_EQ(text.find(";Comment: left ear\n") != std::string::npos, c.saved) << text;
+        EXPECT_EQ(text.find(";LastName:  Listener\n") == std::string::npos, c.saved) << text;
+    }
+}
+
 // With the simulated listener Calibrate and Other Ear calibrate nothing
 // (the ear switch is still written), and "probe.fnf" names the Thevenin
 // source in the header.

@@ -2,6 +2,7 @@
 // the simulator's truth, and a calibration file viewed in batch mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -9,9 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "appshell/panes.h"
+#include "framework/screen.h"
+#include "framework/screen_font.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
+#include "tests/support/screen.h"
 #include "tests/support/truth.h"
+#include "tests/threshold/script_log.h"
 #include "threshold/hearcal/hearcal.h"
 
 namespace {
@@ -93,6 +99,80 @@ TEST(HearcalKeys, ACalibrationFileIsViewedInBatchMode) {
                                                                "key Esc\n",
                                                                "26L15H00.CAL");
     EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The check's prompt line ("Measured Value: ..." with fz1) lies over the
+// waveform's pane, so it must be drawn after each response's plots or it is
+// never seen: in the log, the last prompt line comes after the last
+// waveform's time axis ("ms").
+TEST(HearcalKeys, TheCheckPromptLineIsDrawnOverItsPlots) {
+    test_support::temp_dir dir;
+    dir.file("renk.ini", "[SYSTEM]\nMP_sensitivity = 5\nDSP_code = Simulated ear\n[HEARING]\nSimulate = No\n");
+    const test_support::run_result r = test_support::run_arenk(dir,
+                                                               "expect \"File\"\n"
+                                                               "key T\n"
+                                                               "key H\n"
+                                                               "expect \"Measured Value: \" 20000\n"
+                                                               "expect \"Measured Value: \" 20000\n"
+                                                               "log drawn.txt\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string log = test_support::read_file(dir.path + "/drawn.txt");
+    const size_t prompt = log.rfind(" Measured Value: "), axis = log.rfind(" ms\n");
+    ASSERT_NE(prompt, std::string::npos) << log;
+    ASSERT_NE(axis, std::string::npos) << log;
+    EXPECT_GT(prompt, axis) << log.substr(std::min(prompt, axis));
+}
+
+// The check's six lines in the info pane at 640 x 480, 800 x 600 and
+// 1024 x 768, in the second check of a session (after a calibration the
+// notch is set, so the fz1 line carries hobl and chng, its longest form):
+// every line whole inside the pane, left to right and top to bottom.
+TEST(HearcalKeys, TheCheckLinesFitTheInfoPane) {
+    test_support::fresh_screen();
+    const int cw = g_screen.char_width, rise = g_screen.text_top_offset + 1;
+    const struct {
+        const char* args;
+        int w, h;
+    } sizes[] = {{"", 640, 480}, {"-r800", 800, 600}, {"-r1024", 1024, 768}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.w);
+        test_support::temp_dir dir;
+        dir.file("renk.ini", "[SYSTEM]\nMP_sensitivity = 5\nDSP_code = Simulated ear\n[HEARING]\nSimulate = No\n"
+                             "[PROBE]\nAtten = 30\nsweeps = 16\nsets = 2\n");
+        const test_support::run_result r = test_support::run_arenk(dir,
+                                                                   "expect \"File\"\n"
+                                                                   "key T\n"
+                                                                   "key H\n"
+                                                                   "expect \"fz1 =\" 20000\n"
+                                                                   "key C\n"
+                                                                   "expect \"Can't open Thevenin source file-name file\" 60000\n"
+                                                                   "key Enter\n"
+                                                                   "expect \"Accept the Check Fit and Calibration?\" 60000\n"
+                                                                   "key Y\n"
+                                                                   "expect \"Start Test\" 20000\n"
+                                                                   "key C\n"
+                                                                   "expect \"hobl =\" 20000\n"
+                                                                   "log drawn.txt\n",
+                                                                   size.args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::vector<test_support::logged_text> texts =
+            test_support::logged_texts(test_support::read_file(dir.path + "/drawn.txt"));
+        size_t first = texts.size();
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].text.rfind("Check Microphone Fit", 0) == 0) first = i;
+        ASSERT_LE(first + 6, texts.size());
+        compute_panes(size.w, size.h, g_screen.row_height, g_screen.baseline_offset);
+        const pane p = info_pane;
+        EXPECT_EQ(texts[first + 5].text.rfind("fz1 = ", 0), 0u) << texts[first + 5].text;
+        EXPECT_NE(texts[first + 5].text.find("hobl ="), std::string::npos) << texts[first + 5].text;
+        for (size_t i = first; i < first + 6; ++i) {
+            const test_support::logged_text& t = texts[i];
+            EXPECT_GT(t.x, p.left) << t.text;
+            EXPECT_LT(t.x + int(t.text.size()) * cw - 1, p.right) << t.text;
+            EXPECT_GT(t.y - rise, p.top) << t.text;
+            EXPECT_LT(t.y - rise + int(SCREEN_FONT_HEIGHT) - 1, p.bottom) << t.text;
+        }
+    }
 }
 
 TEST(HearcalKeys, TheHearingTestCalibratesTheEarFirstAndRecordsTheCalibration) {

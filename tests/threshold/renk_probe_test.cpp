@@ -18,6 +18,7 @@
 
 #include "appshell/app_shell.h"
 #include "appshell/panes.h"
+#include "caldata/plot.h"
 #include "engine/client.h"
 #include "engine/engine.h"
 #include "framework/screen.h"
@@ -27,12 +28,16 @@
 #include "tests/caldata/test_util.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
+#include "tests/support/screen.h"
 #include "tests/support/truth.h"
+#include "tests/threshold/script_log.h"
 #include "thevenin/renk.h"
 #include "thevenin/renk_load.h"
+#include "thevenin/view.h"
 #include "threshold/hearcal/hearcal.h"
 #include "threshold/hearcal/ui/hearcal_ui.h"
 #include "threshold/probe/renk_probe.h"
+#include "threshold/probe/renk_probe_ui.h"
 #include "threshold/shell/actions.h"
 #include "threshold/shell/renk_settings.h"
 
@@ -549,4 +554,50 @@ TEST_F(RenkProbeInProcess, RecomputeRewritesTheLoadFile) {
     EXPECT_EQ(read_file(dir.file(thl)), first);
     EXPECT_NE(missing, 0);
     EXPECT_FALSE(test_support::exists(dir.file("NOSUCH.THL")));
+}
+
+// The load's plots "Load Impedance:" and "Conductance:" go in the two halves
+// of the spectrum pane, 120 pixels wide at 640 x 480, 150 at 800 x 600: the
+// labels used to be drawn over the level at the top right, so that " 81dB"
+// read "1dB" at 800 pixels and "dB" at 640.  Each label now ends left
+// of its level, which is drawn whole inside the panel, and is what the
+// label begins with.
+TEST(RenkProbe, LoadPlotLabelsLeaveTheirLevelsWhole) {
+    test_support::fresh_screen();
+    const int cw = g_screen.char_width;
+    const std::vector<cfloat> z(513, cfloat(float(std::pow(10, 81 / 20.0)), 0));  // 81 dB re 1 ohm
+    for (const auto& size : {std::pair{640, 480}, std::pair{800, 600}, std::pair{1024, 768}}) {
+        compute_panes(size.first, size.second, g_screen.row_height, g_screen.baseline_offset);
+        const plot_panel p = renk_panel_of(spectrum_pane);
+        for (int half = 0; half < 2; ++half) {
+            const char* label = half == 0 ? "Load Impedance:" : "Conductance:";
+            const std::string at = std::to_string(size.first) + ": " + label;
+            const plot_panel panel = thev_half_panel(p, half);
+            std::vector<test_support::logged_text> drawn;
+            screen_set_text_observer(test_support::keep_logged_text, &drawn);
+            thev_plot_magnitude(z, 1024, 32000, label, panel, COLOR_LIGHT_RED);
+            screen_set_text_observer(nullptr, nullptr);
+            const int top = panel.top + g_screen.baseline_offset;
+            const test_support::logged_text* level = nullptr;
+            const test_support::logged_text* name = nullptr;
+            for (const test_support::logged_text& t : drawn) {
+                if (t.y != top) continue;
+                if (t.text.find("dB") != std::string::npos) level = &t;
+                else if (!t.text.empty()) name = &t;
+            }
+            ASSERT_NE(level, nullptr) << at;
+            ASSERT_NE(name, nullptr) << at;
+            char whole[16];
+            std::snprintf(whole, sizeof whole, "%3ddB", g_plot.spectrum_top);
+            EXPECT_EQ(level->text, whole) << at;
+            EXPECT_GE(g_plot.spectrum_top, 81) << at;
+            EXPECT_LE(level->x + int(level->text.size()) * cw - 1, panel.right) << at;
+            EXPECT_LT(name->x + int(name->text.size()) * cw, level->x) << at << ": " << name->text;
+            EXPECT_GE(name->text.size(), 4u) << at;
+            EXPECT_EQ(std::string(label).rfind(name->text, 0), 0u) << at << ": " << name->text;
+        }
+    }
+    int w = 0, h = 0;
+    screen_size(&w, &h);
+    compute_panes(w, h, g_screen.row_height, g_screen.baseline_offset);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/truth.h"
+#include "tests/threshold/script_log.h"
 
 // ---- the tone's drive ---------------------------------------------------------------------
 
@@ -95,6 +97,9 @@ std::vector<double> logged_values(const std::string& log, const std::string& lab
     return v;
 }
 
+using test_support::logged_text;
+using test_support::logged_texts;
+
 }  // namespace
 
 // Every read-out line is drawn whole on the screen: the count pane is 15
@@ -117,20 +122,69 @@ TEST(RenkToneKeys, ReadOutsFitTheScreen) {
         ASSERT_EQ(r.status, 0) << size.args << r.output;
         const std::string log = test_support::read_file(dir.path + "/drawn.txt");
         int found = 0;
-        size_t start = 0;
-        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-            int x = 0, y = 0, n = 0;
-            // one space after Y: the text's own leading spaces are kept
-            if (std::sscanf(log.c_str() + start, "%d %d%n", &x, &y, &n) != 2 || start + size_t(n) + 1 > end) continue;
-            const std::string text = log.substr(start + size_t(n) + 1, end - start - size_t(n) - 1);
+        for (const logged_text& t : logged_texts(log)) {
             bool readout = false;
-            for (const char* l : labels) readout = readout || text.rfind(l, 0) == 0;
+            for (const char* l : labels) readout = readout || t.text.rfind(l, 0) == 0;
             if (!readout) continue;
             ++found;
-            EXPECT_LE(x + 8 * int(text.size()), size.width - 1) << size.args << ": " << x << " " << text;
-            EXPECT_GE(x, size.width / 2) << size.args << ": " << x << " " << text;
+            EXPECT_LE(t.x + 8 * int(t.text.size()), size.width - 1) << size.args << ": " << t.x << " " << t.text;
+            EXPECT_GE(t.x, size.width / 2) << size.args << ": " << t.x << " " << t.text;
         }
         EXPECT_EQ(found, 8) << size.args << "\n" << log;
+    }
+}
+
+// A tone that cannot play at the level asked says so in the info pane; when
+// it ends the tone menu reopens over that pane and its lines (at 640 and 800
+// pixels wide the menu covers the drive lines), so the warning must stay in
+// sight below the menu: a line drawn after the last set that lies wholly
+// below the reopened menu's last row (19-pixel rows, baselines logged).
+TEST(RenkToneKeys, ALimitedToneStaysSaidWhenTheMenuReturns) {
+    const struct {
+        const char* args;
+        const char* level;
+        const char* warning;
+    } cases[] = {
+        {"", "120", "Level limited to full scale: "},
+        {"-r800", "120", "Level limited to full scale: "},
+        {"-r1024", "120", "Level limited to full scale: "},
+        {"", "-30", "Below one count: plays at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " level " + c.level);
+        test_support::temp_dir dir;
+        dir.file("renk.ini", TONE_SETTINGS);
+        const test_support::run_result r = test_support::run_arenk(dir,
+                                                                   std::string("expect \"File\"\n"
+                                                                               "key T\n"
+                                                                               "key T\n"
+                                                                               "expect \"Start Tone\"\n"
+                                                                               "key L\n"
+                                                                               "key Ctrl-K\n"
+                                                                               "text \"") + c.level + "\"\n"
+                                                                   "key Enter\n"
+                                                                   "key M\n"  // Once
+                                                                   "key S\n"
+                                                                   "expect \"Tone Off\" 30000\n"
+                                                                   "expect \"Mode = Once\"\n"
+                                                                   "log drawn.txt\n"
+                                                                   "key Esc\n",
+                                                                   c.args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::vector<logged_text> texts = logged_texts(test_support::read_file(dir.path + "/drawn.txt"));
+        size_t off = 0;  // the last "Tone Off": the tone has ended
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].text.find("Tone Off") != std::string::npos) off = i;
+        ASSERT_GT(off, 0u);
+        int menu_bottom = 0, warning_y = -1;
+        for (size_t i = off; i < texts.size(); ++i) {
+            const logged_text& t = texts[i];
+            if (t.text.rfind(c.warning, 0) == 0) warning_y = t.y;
+            for (const char* row : {"Start Tone", "Mode = "})
+                if (t.text.rfind(row, 0) == 0) menu_bottom = std::max(menu_bottom, t.y + 6);
+        }
+        ASSERT_GT(menu_bottom, 0) << "the tone menu reopened";
+        EXPECT_GT(warning_y - 13, menu_bottom) << "the warning after the tone, below the menu";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -51,6 +52,7 @@ struct step {
     bool at_wait = false;  // only when the session waits for a key (menus, boxes),
                            // not to the polls of a running frequency
     std::string snap;      // key 0: write the screen to this PNG instead of a key
+    void (*look)() = nullptr;  // key 0: call this instead of a key (to inspect the screen)
 };
 struct host_state {
     std::deque<step> steps;
@@ -72,7 +74,8 @@ int host_process() {
     const step s = hs.steps.front();
     hs.steps.pop_front();
     if (!s.after.empty()) hs.last_match = screen_text_log_find(s.after.c_str(), hs.last_match);
-    if (!s.snap.empty()) host_write_png(s.snap.c_str());
+    if (s.look) s.look();
+    else if (!s.snap.empty()) host_write_png(s.snap.c_str());
     else if (s.key == 0) return 0;  // the text came; no key this time
     else if (s.key == KEY_BREAK) screen_event_char(3);
     else put_key(s.key);
@@ -81,12 +84,14 @@ int host_process() {
 const screen_host HOST = {host_wait, host_process, nullptr, nullptr, nullptr};
 
 // A key for a menu or a message box, and a key typed while a frequency runs.
-void menu_key(int k, const std::string& after = "") { hs.steps.push_back({k, after, true, ""}); }
-void run_key(int k, const std::string& after) { hs.steps.push_back({k, after, false, ""}); }
+void menu_key(int k, const std::string& after = "") { hs.steps.push_back({k, after, true, "", nullptr}); }
+void run_key(int k, const std::string& after) { hs.steps.push_back({k, after, false, "", nullptr}); }
 // The screen as a PNG in the working directory, once `after` is drawn.
 void snap(const std::string& png, const std::string& after, bool at_wait) {
-    hs.steps.push_back({0, after, at_wait, png});
+    hs.steps.push_back({0, after, at_wait, png, nullptr});
 }
+// `fn` looks at the screen once `after` is drawn.
+void look(void (*fn)(), const std::string& after, bool at_wait) { hs.steps.push_back({0, after, at_wait, "", fn}); }
 
 // ---- result files ---------------------------------------------------------------------
 struct data_line {
@@ -337,6 +342,20 @@ TEST_F(Session, ViewerFollowsOtherEarOnce) {
     EXPECT_EQ(tth_view(bad.c_str(), batch), TTH_ERR_SIGNATURE);
     EXPECT_EQ(screen_text_log_find("Not a HEARING file", before), 0u);
     EXPECT_FALSE(hs.overrun);
+}
+
+// The viewer names the file it shows, not its ";FileName:" line: a session
+// writes that line before "Save the file" renames "out.tth", so a saved
+// result (and its printed screen) would be called "out.tth".
+TEST_F(Session, ViewerNamesTheFileOpened) {
+    const std::string path = dir.path + "/26L15H03.TTH";
+    ASSERT_TRUE(test_support::write_file(path, ";HEARING\n;LastName:  Doe\n;Date: 15-Dec-26\n;DATfmt=2\n"
+        " 1000.0  15.0  15.0  15.0   0.0  15.0   5.5  2.0   1.0   10  40y\n"
+        ";\n;Test_Time = 1.0 (sec)\n\n;FileName: out.tth\n;Elapsed_Time = 2.0 (sec)\n"));
+    const uint64_t before = screen_text_log_last();
+    EXPECT_EQ(tth_view(path.c_str(), tth_view_options{}), TTH_OK);
+    EXPECT_NE(screen_text_log_find("File: 26L15H03.TTH  15-Dec-26", before), 0u);
+    EXPECT_EQ(screen_text_log_find("out.tth", before), 0u);
 }
 
 // The viewer's load tables.  A format-1 result file names four calibration
@@ -665,6 +684,26 @@ protected:
         cal.m[size_t(std::lround(hz * 2048 / 32000))] = a.mic_pa * setup.mp * ad / (a.volts * da);
         return cal;
     }
+    // One yes/no trial at `hz` whose level is `level` (UPDN's first), no
+    // gaps, the result in the test's directory, no counter.
+    void one_trial(double hz, double level) {
+        setup.params.algo = HEAR_UPDN;
+        setup.params.level_start = level;
+        setup.list.set = FREQ_SINGLE;
+        setup.list.notch = hz;
+        setup.params.max_trials = 1;
+        setup.min_gap = setup.max_gap = 0;
+        setup.response_time = 5;
+        setup.dir = dir.path;
+        setup.counter = nullptr;
+    }
+    // Its keys: Start, "no", Esc at the menu, the file not saved.
+    void one_trial_keys() {
+        menu_key('S');
+        run_key('n', "Did you hear the tone");
+        menu_key(KEY_ESC, "trial=1/1");
+        menu_key('N', "Save the file");
+    }
     // The screen on the key-holding host, with no keys yet.
     void keyed_host() {
         clear_stop();
@@ -832,23 +871,12 @@ TEST_F(EarTone, LimitedToneIsSaid) {
     hear_ear_calibration cal;
     cal.table = calibration_at(1000);
     cal.file = "26L15H02.CAL";
-    setup.params.algo = HEAR_UPDN;
-    setup.params.level_start = 135;
+    one_trial(1000, 135);
     setup.params.max_lev = 140;
     setup.calibration = &cal;
-    setup.list.set = FREQ_SINGLE;
-    setup.list.notch = 1000;
-    setup.params.max_trials = 1;
-    setup.min_gap = setup.max_gap = 0;
-    setup.response_time = 5;
-    setup.dir = dir.path;
-    setup.counter = nullptr;
 
     keyed_host();
-    menu_key('S');
-    run_key('n', "Did you hear the tone");
-    menu_key(KEY_ESC, "trial=1/1");
-    menu_key('N', "Save the file");
+    one_trial_keys();
     const hear_session_result r = hearing_session(setup);
     EXPECT_FALSE(hs.overrun);
     EXPECT_TRUE(hs.steps.empty());
@@ -865,6 +893,93 @@ TEST_F(EarTone, LimitedToneIsSaid) {
     screen_set_host(nullptr);
 }
 
+
+// An ear calibration made in the session draws its check screen over the
+// whole screen (panes, the waveform on magenta, message lines).  The trials
+// and the audiogram that follow it must show none of that: here the
+// calibration paints everything below the menu bar magenta, once at the
+// start and once from the menu's "&Calibrate" after the frequency, and no
+// magenta pixel may be left on the trial's screen or under the audiogram.
+namespace {
+hear_ear_calibration g_painted_cal;
+int paint_then_calibrate(void*, hear_ear_calibration* out) {
+    fill_rect(0, g_screen.row_height + 1, g_screen.screen_width - 1, g_screen.screen_height - 1, COLOR_MAGENTA);
+    *out = g_painted_cal;
+    return 0;
+}
+std::vector<size_t> g_magenta_seen;
+void count_magenta() {
+    const screen_surface_view v = screen_surface();
+    g_magenta_seen.push_back(size_t(std::count(v.pixels, v.pixels + size_t(v.width) * size_t(v.height), COLOR_MAGENTA)));
+}
+}  // namespace
+
+TEST_F(EarTone, NoCalibrationScreenIsLeftBehind) {
+    g_painted_cal.table = calibration_at(1000);
+    g_painted_cal.file = "26L15H06.CAL";
+    setup.calibrate = paint_then_calibrate;
+    one_trial(1000, 60);
+    g_magenta_seen.clear();
+
+    keyed_host();
+    const char* prompt = "Did you hear the tone";
+    menu_key('S');
+    look(count_magenta, prompt, false);
+    run_key('n', "");
+    menu_key('C', "trial=1/1");
+    menu_key('D');
+    menu_key('Y', "Terminate hearing test");
+    menu_key('N', "Save the file");
+    const hear_session_result r = hearing_session(setup);
+    EXPECT_FALSE(hs.overrun);
+    EXPECT_TRUE(hs.steps.empty());
+    EXPECT_EQ(r.completed, 1);
+    count_magenta();  // the audiogram
+    EXPECT_EQ(g_magenta_seen, (std::vector<size_t>{0, 0})) << "pixels of the check screen: trial, audiogram";
+    screen_set_host(nullptr);
+}
+
+// The trial's read-outs come from the microphone's recording of the tone.
+// Near 7.75 kHz the simulated source at full scale gives about 87 dB SPL at
+// the probe, whose microphone saturates near 88 dB SPL peak: the recording
+// of that tone is clipped and its "FFT Level" reads below what the truth says
+// arrived, so the read-outs say "(input clipped)"; a 60 dB tone's do not.
+TEST_F(EarTone, ClippedInputIsSaid) {
+    const double hz = 7750;
+    hear_ear_calibration cal;
+    cal.table = calibration_at(hz);
+    cal.file = "26L15H07.CAL";
+    const struct {
+        double level;
+        bool clipped;
+    } cases[] = {{100, true}, {60, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        setup.calibration = &cal;
+        one_trial(hz, c.level);
+        setup.params.max_lev = 120;
+
+        keyed_host();
+        const uint64_t before = screen_text_log_last();
+        one_trial_keys();
+        hearing_session(setup);
+        EXPECT_FALSE(hs.overrun);
+        EXPECT_TRUE(hs.steps.empty());
+        screen_set_host(nullptr);
+        const uint64_t fft = screen_text_log_find("FFT Level = ", before);
+        ASSERT_NE(fft, 0u);
+        const std::string line = screen_text_log_entry(fft);
+        const test_support::truth tr = test_support::read_truth(truth_path);
+        const truth_tone t = stimulus_tone(tr, 1);
+        ASSERT_TRUE(t.found);
+        const bool truth_clipped = tr.num("clipped_samples") > 0;
+        EXPECT_EQ(truth_clipped, c.clipped) << "the simulator's own count of clipped samples";
+        EXPECT_EQ(line.find("(input clipped)") != std::string::npos, c.clipped) << line;
+        const double read = std::atof(line.c_str() + 12);
+        if (c.clipped) EXPECT_LT(read, t.level - 0.3) << line << ": the clipped recording reads low";
+        else EXPECT_NEAR(read, t.level, 0.5) << line;
+    }
+}
 
 // The ear's load tables in a real-listener session on the simulated ear.
 // The load file "<calibration>.THL" is made from the simulator's own load

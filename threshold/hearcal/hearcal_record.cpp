@@ -8,6 +8,7 @@
 #include "engine/client.h"
 #include "engine/engine.h"
 #include "framework/screen.h"
+#include "threshold/levels.h"
 
 int hearcal_load_channel_a(std::span<const int16_t> loaded, double atten_db, std::vector<int16_t>* sent) {
     const size_t n = loaded.size();
@@ -49,12 +50,6 @@ double hearcal_limit_key(int key, double limit, double level) {
 }
 
 namespace {
-
-// A per-sweep peak at or above this share of the AD full scale (2^23 counts
-// per sweep) is taken as clipped: the simulated input saturates there, and a
-// real converter's last codes are not linear either.
-constexpr double CLIP_FRACTION = 0.98;
-constexpr double AD_FULL_SCALE = 8388607.0;
 
 // Prepares and starts one buffer of s.sweeps sweeps (the first skips
 // s.skip); 0 when running.
@@ -119,7 +114,7 @@ int hearcal_record(hearcal_recording_setup& s, hearcal_recorded* out) {
     dsp_run(1);
     if (result != HEARCAL_REC_DONE) return result;
     out->sum.assign(n, 0);
-    out->clipped = double(peak) >= CLIP_FRACTION * AD_FULL_SCALE * s.sweeps;
+    out->clipped = tone_recording_clipped(peak, s.sweeps);
     for (size_t i = 0; i < n; i++) {
         if (sum[i] > INT32_MAX || sum[i] < INT32_MIN) out->clipped = true;
         out->sum[i] = int32_t(std::clamp<int64_t>(sum[i], INT32_MIN, INT32_MAX));

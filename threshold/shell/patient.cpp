@@ -16,9 +16,11 @@ constexpr int16_t width_of(const char (&)[N]) {
 }
 
 // A new last or first name is a new subject: the current result file is no
-// longer theirs.
+// longer theirs, and File > Save has nothing to save (it used to say "File
+// is saved in" with no name and save nothing).
 int new_subject(void**) {
     data_file_name[0] = 0;
+    renk_set_file_save_enabled(0);
     return 0;
 }
 
@@ -40,4 +42,5 @@ int renk_patient_form() { return open_menu(menu_x(), next_menu_y(), patient_rows
 void renk_clear_patient() {
     g_renk_patient = renk_patient{"", "", {0, RENK_EAR_NAMES}, "", "", "", ""};
     data_file_name[0] = 0;
+    renk_set_file_save_enabled(0);
 }

@@ -151,7 +151,8 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
     }
     pane_line(p, &y, "fz1 = %5.0f Hz %s", fz1, tail);
 
-    // The status area: the running value.
+    // The prompt line: the running value (drawn after the plots, which cover
+    // the prompt pane).
     char a[96], b[96] = "";
     const double pk = display_value(l.p2p);
     std::snprintf(a, sizeof a, "Measured Value: %5.1lf dB ppSPL = %4.*f%s ", pp_db, std::fabs(pk) < 100 ? 1 : 0, pk, u);
@@ -160,7 +161,6 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
                       hearcal_chng(fz1, notch));
     else
         std::snprintf(b, sizeof b, " fz1=%5.0f Hz", fz1);
-    renk_prompt_line(a, b);
 
     // Waveform and spectrum: the shared check display without its text lines.
     checkfit_display& d = g_checkfit_display;
@@ -175,6 +175,7 @@ void show_check(std::span<const int32_t> response, int32_t sweeps) {
     d.spectrum_khz = g_renk_probe.fft_khz > 0 ? g_renk_probe.fft_khz : 8;
     d.spectrum_db = g_renk_probe.fft_db > 0 ? g_renk_probe.fft_db : 40;
     checkfit_show_fit(response, sweeps);
+    renk_prompt_line(a, b);
 }
 
 void refresh_plots() {

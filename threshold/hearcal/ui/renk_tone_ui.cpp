@@ -66,6 +66,16 @@ void set_up() {
     set_level_sensitivities(g_renk_sens.mp, g_renk_sens.ad);
 }
 
+// The line that says the tone does not play at the level asked ("" when it does).
+std::string drive_warning(const renk_tone_drive& d) {
+    char l[80] = "";
+    if (d.limited == TONE_AMPLITUDE_LIMITED)
+        std::snprintf(l, sizeof l, "Level limited to full scale: %.1f dB SPL", d.level);
+    else if (d.limited == TONE_AMPLITUDE_RAISED)
+        std::snprintf(l, sizeof l, "Below one count: plays at %.1f dB SPL", d.level);
+    return l;
+}
+
 void show_drive(int channel) {
     const renk_tone_drive& d = g_run.drive;
     std::vector<std::string> lines;
@@ -74,13 +84,8 @@ void show_drive(int channel) {
     lines.push_back(l);
     std::snprintf(l, sizeof l, "Level %.1f dB SPL  peak %.0f cnt", d.level, d.amplitude);
     lines.push_back(l);
-    if (d.limited == TONE_AMPLITUDE_LIMITED) {
-        std::snprintf(l, sizeof l, "Level limited to full scale: %.1f dB SPL", d.level);
-        lines.push_back(l);
-    } else if (d.limited == TONE_AMPLITUDE_RAISED) {
-        std::snprintf(l, sizeof l, "Below one count: plays at %.1f dB SPL", d.level);
-        lines.push_back(l);
-    }
+    const std::string warning = drive_warning(d);
+    if (!warning.empty()) lines.push_back(warning);
     print_lines(info_pane, lines, d.limited == TONE_AMPLITUDE_OK ? info_pane.fg : COLOR_LIGHT_RED);
 }
 
@@ -328,6 +333,11 @@ void start_tone(int) {
         show_status_word("Tone Off   ");
         if (!ok || g_run.stopped || g_renk_tone.mode.index == 1 || stop_requested()) break;
     }
+    // The tone menu reopens over the info pane and its drive lines: a limited
+    // tone stays said on the prompt line, below the menu, until the next tone
+    // draws its plots there.
+    const std::string warning = drive_warning(g_run.drive);
+    if (!warning.empty()) renk_prompt_line(warning.c_str(), "");
 }
 
 int start_action(void**) {
