@@ -161,7 +161,9 @@ int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result
         if (done == last) pause_ms(1);
         last = done;
     }
+    const bool device_stopped = !dsp_is_on();  // the engine goes off only when the device failed
     dsp_run(1);
+    if (device_stopped) return DSP_DEVICE_STOPPED;  // the tone did not play whole: no trial
     return read_response(size);
 }
 

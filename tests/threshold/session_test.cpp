@@ -790,6 +790,25 @@ TEST_F(EarTone, RealListenerSessionIsSaved) {
     screen_set_host(nullptr);
 }
 
+// A device that stops delivering while a tone plays (the simulated
+// devices' `fail_after`): the tone is reported as not played, so no answer
+// is taken for it; the next tone plays again.
+TEST_F(EarTone, DeviceThatStopsDuringATone) {
+    const hearing_tone_plan plan = hear_tone_plan(32000, 2048, setup.tone_duration, 5, 1);
+    tone_result t;
+    t.ok = true;
+    t.amplitude = 1000;
+    struct restore {
+        ~restore() { sim_set("fail_after", "0"); }
+    } restore_fail;
+    for (const char* fail_after : {"3", "0"}) {
+        SCOPED_TRACE(fail_after);
+        ASSERT_EQ(sim_set("fail_after", fail_after), 0);
+        EXPECT_EQ(hear_play_tone(setup, 1000, t, plan, nullptr, nullptr),
+                  fail_after[0] == '0' ? DSP_OK : DSP_DEVICE_STOPPED);
+    }
+}
+
 // Keeping the result file: a name taken while "Save the file" is asked
 // (another run in the same directory) is never replaced, the next free one
 // is used; a file whose last lines could not be written (the disk filled up

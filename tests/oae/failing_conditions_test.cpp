@@ -1,8 +1,11 @@
-// Keeping the result files of whole measurements by key script: a working
-// file that could not be written completely (a full disk, here /dev/full
-// behind the working name) is said and never kept, and a result name taken
-// while the measurement ran (another run in the same directory; here the
-// simulator's truth file written there) is never replaced.
+// Whole measurements by key script under failing conditions.  Keeping the
+// result files: a working file that could not be written completely (a full
+// disk, here /dev/full behind the working name) is said and never kept, and
+// a result name taken while the measurement ran (another run in the same
+// directory; here the simulator's truth file written there) is never
+// replaced.  A sound device that stops delivering in the middle (the
+// simulated devices' `fail_after`) is said, and nothing short is shown or
+// offered as a result.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,5 +111,41 @@ TEST(KeepResults, NothingHalfWrittenIsKeptAndNothingKeptIsReplaced) {
         EXPECT_NE(log.find(c.says), std::string::npos) << log;
         EXPECT_EQ(log.find("Save the file") != std::string::npos, c.offered) << "a result that lacks lines is not offered";
         c.check(dir);
+    }
+}
+
+TEST(DeviceStops, EveryMeasurementSaysSoAndOffersNothingShort) {
+    struct row {
+        const char* what;
+        std::string script;  // the device stops after its last line
+        std::string after;   // keys and expects after the stop
+        bool offered;        // "Save the file" asked (what came before the stop)
+    };
+    const row table[] = {
+        {"TEOAE while averaging", TEOAE_START, "expect \"The acquisition has stopped:\" 60000\nkey Enter\n", false},
+        {"DPOAE in the in-ear calibration",
+         "expect \"File\"\nkey T\nkey D\nexpect \"Checking Microphone Fit\" 60000\nkey C\n",
+         "expect \"Calibration has been aborted\" 60000\nkey Enter\nkey Esc\n", false},
+        {"DPOAE in the second condition",
+         std::string(DPOAE_TO_THE_END) + "expect \"completed condition 1/8\" 120000\n",
+         "expect \"The measurement could not go on:\" 60000\nkey Enter\nexpect \"DPOAE test aborted!\"\nkey Enter\n"
+         "expect \"Save the file\"\nkey N\n",
+         true},
+        {"Tone while playing",
+         "expect \"File\"\nkey T\nkey E\nexpect \"Start Tone\"\nkey S\nexpect \"Tone   1\" 60000\n",
+         "expect \"The tone has stopped:\" 60000\nkey Enter\nexpect \"Start Tone\"\nkey Esc\n", false},
+    };
+    for (const row& c : table) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        dir.file("param.lst", read_file(PIRL_SOURCE_DIR "/demos/dpoae.lst"));
+        dir.file("sobu.ini", "[SYSTEM]\nDSP_code=Simulated ear\n[TEOAE]\nsets=16\n");
+        const run_result r = run_asobu(dir, c.script + "sim fail_after 3\n" + c.after + "log screen.log\n");
+        EXPECT_EQ(r.status, 0) << r.output;
+        const std::string log = read_file(dir.file("screen.log"));
+        EXPECT_NE(log.find("the sound device stopped delivering"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Save the file") != std::string::npos, c.offered) << log;
+        EXPECT_EQ(log.find("-400.0"), std::string::npos) << "no level of silence is shown";
+        for (const std::string& n : dir.names()) EXPECT_EQ(n.find(".TOK"), std::string::npos) << n;
     }
 }
