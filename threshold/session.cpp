@@ -20,9 +20,9 @@
 
 #include "caldata/plot.h"
 #include "caldata/spectrum.h"
-#include "fileio/fileio.h"
 #include "engine/client.h"
 #include "engine/engine.h"
+#include "fileio/fileio.h"
 #include "framework/host.h"
 #include "framework/menu.h"
 #include "framework/message.h"

@@ -11,9 +11,9 @@
 
 #include "caldata/mic_transfer.h"
 #include "caldata/plot.h"
-#include "fileio/fileio.h"
 #include "engine/client.h"
 #include "engine/engine.h"
+#include "fileio/fileio.h"
 #include "framework/host.h"
 #include "framework/message.h"
 #include "framework/screen.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "caldata/mic_transfer.h"
-#include "fileio/fileio.h"
 #include "caldata/plot.h"
 #include "caldata/spectrum.h"
 #include "engine/client.h"
+#include "fileio/fileio.h"
 #include "framework/form.h"
 #include "framework/host.h"
 #include "framework/menu.h"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "signal/names.h"
+#include "tests/oae/dp_scripts.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 
@@ -51,14 +52,11 @@ constexpr const char* TEOAE_START =
     "key C\n"
     "expect \"Accepted\" 60000\n";
 
-constexpr const char* DPOAE_TO_THE_END =
-    "expect \"File\"\n"
-    "key T\n"
-    "key D\n"
-    "expect \"Checking Microphone Fit\" 60000\n"
-    "key C\n"
-    "expect \"Accept the Calibration ?\" 120000\n"
-    "key y\n";
+// Test > DPOAE up to the accepted calibration: the conditions run next.
+std::string dpoae_to_the_end() {
+    const std::string saved = dp_scripts::SAVED_RUN;
+    return saved.substr(0, saved.find("expect \"Save the file\""));
+}
 
 }  // namespace
 
@@ -90,7 +88,7 @@ TEST(KeepResults, NothingHalfWrittenIsKeptAndNothingKeptIsReplaced) {
         {"DPOAE: the result file out.dat cannot be written",
          [](const temp_dir& d) {
              EXPECT_EQ(symlink("/dev/full", d.file("out.dat").c_str()), 0);
-             return std::string(DPOAE_TO_THE_END) + "expect \"Error writing the data file\" 240000\nkey Enter\n" +
+             return dpoae_to_the_end() + "expect \"Error writing the data file\" 240000\nkey Enter\n" +
                     "expect \"Filename:\"\n";
          },
          "The result is not saved.", false,
@@ -127,7 +125,7 @@ TEST(DeviceStops, EveryMeasurementSaysSoAndOffersNothingShort) {
          "expect \"File\"\nkey T\nkey D\nexpect \"Checking Microphone Fit\" 60000\nkey C\n",
          "expect \"Calibration has been aborted\" 60000\nkey Enter\nkey Esc\n", false},
         {"DPOAE in the second condition",
-         std::string(DPOAE_TO_THE_END) + "expect \"completed condition 1/8\" 120000\n",
+         dpoae_to_the_end() + "expect \"completed condition 1/8\" 120000\n",
          "expect \"The measurement could not go on:\" 60000\nkey Enter\nexpect \"DPOAE test aborted!\"\nkey Enter\n"
          "expect \"Save the file\"\nkey N\n",
          true},
