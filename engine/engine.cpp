@@ -330,6 +330,7 @@ const char* dsp_error_text(int code) {
     case DSP_START_FAILED: return "can't start I/O device";
     case DSP_BAD_ADDRESS: return "address outside engine memory";
     case DSP_BAD_ARGUMENT: return "argument out of range";
+    case DSP_DEVICE_STOPPED: return "the sound device stopped delivering";
     default: return "unknown error code";
   }
 }
@@ -591,7 +592,17 @@ int dsp_run(int stop) {
 int32_t dsp_poll() {
   if (g.running) {
     const int32_t done = io_segments_done(g.device);
-    if (done < 0 || done > g.stim_end) finish_run();
+    if (done < 0) {
+      // The device failed during the run (its backend gave up on it): the
+      // sums are short, so the engine goes off with a report, as after a
+      // refused start; no sweeps are left to wait for.
+      finish_run();
+      release_blocks();
+      g.on = false;
+      set_report(DSP_DEVICE_STOPPED, 0);
+    } else if (done > g.stim_end) {
+      finish_run();
+    }
   }
   return g.new_sweeps;
 }

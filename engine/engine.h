@@ -66,6 +66,7 @@ enum dsp_status : int {
   DSP_START_FAILED = 6,      // the library could not prepare or start streaming
   DSP_BAD_ADDRESS = 7,       // dsp_write / dsp_read outside the memory
   DSP_BAD_ARGUMENT = 8,      // a mode, channel or filter order out of range
+  DSP_DEVICE_STOPPED = 9,    // dsp_poll: the device stopped delivering during a run
 };
 
 // Message of a status code ("unknown error code" for others).  Code 1 reads

@@ -59,6 +59,7 @@ const char* fileio_status_text(int status) {
     case FILEIO_ERR_READ: return "read error";
     case FILEIO_ERR_WRITE: return "write error";
     case FILEIO_ERR_NOT_OURS: return "no longer the file this program created";
+    case FILEIO_ERR_EXISTS: return "the name is taken";
     default: return "unknown file status";
     }
 }
@@ -288,4 +289,25 @@ int fileio_replace_with(const char* path, const void* data, size_t bytes) {
         return FILEIO_ERR_WRITE;
     }
     return fileio_replace_commit(&r);
+}
+
+// ---- keeping a working file ----------------------------------------------------
+
+int fileio_keep(const char* from, const char* to) {
+    if (!from || !*from || !to || !*to) return FILEIO_ERR_ARGUMENT;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return FILEIO_OK;
+    if (errno == EEXIST) return FILEIO_ERR_EXISTS;
+    if (errno != EINVAL && errno != ENOSYS) {
+        g_last_errno = errno;
+        return FILEIO_ERR_WRITE;
+    }
+    // A file system without the no-replace rename: a second link made only
+    // while the name is free, then the working name removed.
+    if (::link(from, to) != 0) {
+        if (errno == EEXIST) return FILEIO_ERR_EXISTS;
+        g_last_errno = errno;
+        return FILEIO_ERR_WRITE;
+    }
+    ::unlink(from);
+    return FILEIO_OK;
 }

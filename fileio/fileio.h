@@ -28,6 +28,7 @@ enum : int {
     FILEIO_ERR_READ = -5,
     FILEIO_ERR_WRITE = -6,
     FILEIO_ERR_NOT_OURS = -7,     // the path no longer names the file we made
+    FILEIO_ERR_EXISTS = -8,       // the name is taken already
 };
 // "is not a regular file" and the like; for FILEIO_ERR_OPEN the errno text
 // saved by the last failing call of this family.
@@ -110,3 +111,11 @@ FILE* fileio_replace_stream(fileio_replacement* r);
 int fileio_replace_commit(fileio_replacement* r);
 // Writes `bytes` of `data` as the new content of `path` (begin, write, commit).
 int fileio_replace_with(const char* path, const void* data, size_t bytes);
+
+// ---- keeping a working file ----------------------------------------------------
+// Gives the finished working file `from` the name `to` only while no file of
+// any kind has that name, in one step (so a result kept meanwhile by another
+// run in the same directory is never replaced).  FILEIO_OK, FILEIO_ERR_EXISTS
+// when `to` is taken (nothing renamed), else FILEIO_ERR_WRITE (errno text
+// kept); on failure `from` stays as it was.
+int fileio_keep(const char* from, const char* to);

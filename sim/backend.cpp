@@ -21,6 +21,7 @@ struct sim_slot {
   std::deque<int32_t> pending;  // queued segments (within the sweep), oldest first
   clock_type::time_point t0;
   uint64_t played = 0;          // samples completed since start
+  int64_t completed = 0;        // segments completed since start
 };
 
 sim_slot g_slots[SIM_NDEV];
@@ -40,6 +41,10 @@ int32_t op_count() {
 int op_open(io_device* d) {
   if (d->local < 0 || d->local >= SIM_NDEV) return 1;
   sim_settings_refresh();
+  if (sim_settings_now().fail_open) {
+    std::fprintf(stderr, "sim: %s: does not open (fail_open)\n", SIM_DEVICE_NAMES[d->local]);
+    return 1;
+  }
   sim_slot& s = g_slots[d->local];
   const double rate = io_nearest_rate_in_mask(IO_ALL_RATES, d->requested_rate);
   const int rc = sim_device_open(s.dev, d->local, rate, d->nin, d->nout, d->in_offset, d->out_offset,
@@ -84,6 +89,7 @@ int op_start(io_device* d) {
   s->running = true;
   s->t0 = clock_type::now();
   s->played = 0;
+  s->completed = 0;
   return 0;
 }
 
@@ -94,6 +100,13 @@ int op_done(io_device* d, int32_t k) {
   if (s->pending.empty() || s->pending.front() != k) return 0;
   const int32_t n = d->seg_size[k];
   if (n < 0) return 0;
+  // A card that stops delivering: its backend gives up on the segment.
+  const int64_t fail_after = sim_settings_now().fail_after;
+  if (fail_after > 0 && s->completed >= fail_after - 1) {
+    std::fprintf(stderr, "sim: %s stopped streaming (fail_after)\n", SIM_DEVICE_NAMES[d->local]);
+    d->running = 0;  // the library's next poll answers "not running"
+    return -1;
+  }
   if (sim_settings_now().paced) {
     const double elapsed = std::chrono::duration<double>(clock_type::now() - s->t0).count();
     if (elapsed * d->rate < double(s->played + uint64_t(n))) return 0;
@@ -105,6 +118,7 @@ int op_done(io_device* d, int32_t k) {
   for (int c = 0; c < d->nin_dev; ++c) in[d->in_offset + c] = static_cast<int32_t*>(io_dev_buffer_in(d, k, c));
   sim_device_process(s->dev, out, in, size_t(n));
   s->played += uint64_t(n);
+  s->completed++;
   s->pending.pop_front();
   return 1;
 }

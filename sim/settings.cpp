@@ -219,6 +219,17 @@ const key_def KEYS[] = {
     DOUBLE_KEY("body_corner", body_corner, 1.0, 5000.0, CHANGE_NONE),
     DOUBLE_KEY("artifact_rate", artifact_rate, 0.0, 100.0, CHANGE_NONE),
     DOUBLE_KEY("artifact_size", artifact_size, 0.0, 1e6, CHANGE_NONE),
+    {"fail_open", CHANGE_NONE,
+     [](sim_settings& s, const char* v) { return parse_bool(v, s.fail_open) == 1; },
+     [](const sim_settings& s) { return std::string(s.fail_open ? "on" : "off"); }},
+    {"fail_after", CHANGE_NONE,
+     [](sim_settings& s, const char* v) {
+       double x;
+       if (!parse_range(v, 0.0, 1e15, x) || x != std::floor(x)) return false;
+       s.fail_after = int64_t(x);
+       return true;
+     },
+     [](const sim_settings& s) { return std::to_string(s.fail_after); }},
     {"emissions", CHANGE_MODEL,
      [](sim_settings& s, const char* v) { return parse_bool(v, s.oae.on) == 1; },
      [](const sim_settings& s) { return std::string(s.oae.on ? "on" : "off"); }},

@@ -43,6 +43,8 @@ struct sim_settings {
   sim_probe_model probe;         // sources, ear canal and eardrum, cavity geometry
   std::vector<double> cavity_lengths{1.2, 1.6, 2.2, 2.9, 4.0};  // cm
   int cavity = 1;                // 1-based: the cavity the probe sits in
+  bool fail_open = false;        // every open fails, as a card that is gone
+  int64_t fail_after = 0;        // > 0: a run fails at this segment, as a card that stops delivering
 };
 
 // The settings in force (defaults until something changes them).

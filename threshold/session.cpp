@@ -23,6 +23,7 @@
 #include "caldata/spectrum.h"
 #include "engine/client.h"
 #include "engine/engine.h"
+#include "fileio/fileio.h"
 #include "framework/host.h"
 #include "framework/menu.h"
 #include "framework/message.h"
@@ -167,7 +168,9 @@ int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result
         if (done == last) pause_ms(1);
         last = done;
     }
+    const bool device_stopped = !dsp_is_on();  // the engine goes off only when the device failed
     dsp_run(1);
+    if (device_stopped) return DSP_DEVICE_STOPPED;  // the tone did not play whole: no trial
     return read_response(size);
 }
 
@@ -529,9 +532,18 @@ void offer_save(hear_session_result* res) {
         return;
     }
     if (message_box(1, {"Save the file", name.c_str()}) != 1) return;
-    const std::string to = join_path(s.dir, name);
-    if (std::rename(res->path.c_str(), to.c_str()) != 0) {
-        message_box(0, {"Can't rename file!", res->path.c_str(), to.c_str()});
+    // A file given this name meanwhile (another run in the same directory)
+    // is never replaced: the next free name is taken.
+    std::string to = join_path(s.dir, name);
+    int kept = fileio_keep(res->path.c_str(), to.c_str());
+    for (int tries = 0; kept == FILEIO_ERR_EXISTS && tries < AUTO_NAME_COUNT &&
+                        auto_name_on(today(), s.dir.c_str(), TTH_NAME_PREFIX, TTH_NAME_EXTENSION, &name, &counter) == 0;
+         ++tries) {
+        to = join_path(s.dir, name);
+        kept = fileio_keep(res->path.c_str(), to.c_str());
+    }
+    if (kept != FILEIO_OK) {
+        message_box(0, {"Can't rename file!", res->path.c_str(), to.c_str(), "The results stay in out.tth."});
         return;
     }
     res->path = to;
@@ -654,8 +666,11 @@ hear_session_result hearing_session(const hear_session_setup& setup) {
     const int closed = tth_close(&state.w, TTH_WORK_NAME, seconds_since(state.opened_ms));
     res.completed = state.completed;
     res.notch = state.notch;
-    if (closed != TTH_OK && !broke) message_box(0, {"Error writing", res.path.c_str(), tth_error_text(closed)});
-    if (!broke && res.status == HEAR_SESSION_OK && !setup.simulated && state.completed > 0) offer_save(&res);
+    if (closed != TTH_OK && !broke)
+        message_box(0, {"Error writing", res.path.c_str(), tth_error_text(closed), "The results are not saved."});
+    // A file that lacks lines (a full disk) is never kept under a result name.
+    if (!broke && closed == TTH_OK && res.status == HEAR_SESSION_OK && !setup.simulated && state.completed > 0)
+        offer_save(&res);
     if (!broke && state.completed > 0) show_results(res.path, setup);
     st = outer;
     return res;

@@ -99,7 +99,8 @@ hear_session_result hearing_session(const hear_session_setup& setup);
 // into the engine (the other output silent), plays `plan` and leaves the
 // summed response of the recorded buffers in engine.response.  Keys are
 // passed to `on_key` while the tone plays; it returns true to end the tone
-// early.  Returns 0 or an engine status.
+// early.  Returns 0 or an engine status (DSP_DEVICE_STOPPED when the device
+// stopped delivering before the tone ended).
 int hear_play_tone(const hear_session_setup& setup, double hz, const tone_result& t, const hearing_tone_plan& plan,
                    bool (*on_key)(void* user, int key), void* user);
 

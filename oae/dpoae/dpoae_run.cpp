@@ -14,6 +14,7 @@
 #include "caldata/plot.h"
 #include "engine/client.h"
 #include "engine/engine.h"
+#include "fileio/fileio.h"
 #include "framework/host.h"
 #include "framework/message.h"
 #include "framework/screen.h"
@@ -106,11 +107,6 @@ void draw_calibration_responses(const dp_work& w) {
     }
     g_plot.panel = saved;
     flush_lines();
-}
-
-bool exists(const char* path) {
-    struct stat sb;
-    return stat(path, &sb) == 0;
 }
 
 // Per condition: what the keys and the display need.
@@ -314,11 +310,8 @@ std::string date_of_name(const std::string& name) {
     return name.substr(3, 2) + "-" + MONTHS[m] + "-" + name.substr(0, 2);
 }
 
-// Renames `from` to `to` only when `to` is free; 0 when done.
-int rename_free(const char* from, const char* to) {
-    if (exists(to)) return 1;
-    return std::rename(from, to) == 0 ? 0 : 1;
-}
+// Renames `from` to `to` only when `to` is free (in one step); 0 when done.
+int rename_free(const char* from, const char* to) { return fileio_keep(from, to) == FILEIO_OK ? 0 : 1; }
 
 int run_conditions(dp_work& w, sweep_file& sf) {
     condition_list list;
@@ -723,9 +716,12 @@ int run_conditions(dp_work& w, sweep_file& sf) {
         snprintf(clipped_line, sizeof clipped_line, "Input clipped in %d of %d conditions", clipped_conditions,
                  measured_conditions);
     const char* const save_lines[3] = {"Save the file", result_name.c_str(), clipped_line};
-    if (accepted_buffers > 0 && message_box(1, clipped_conditions > 0 ? 3 : 2, save_lines) == 1) {
+    if (accepted_buffers > 0 && !dat_ok) {
+        // A full disk: the working file lacks lines, so there is nothing to keep.
+        message_box(0, {"Error writing the data file", WORK_DAT, "The result is not saved."});
+    } else if (accepted_buffers > 0 && message_box(1, clipped_conditions > 0 ? 3 : 2, save_lines) == 1) {
         const std::string bin_name = companion_name(result_name, "BIN");
-        if (!dat_ok || rename_free(WORK_DAT, result_name.c_str()) != 0) {
+        if (rename_free(WORK_DAT, result_name.c_str()) != 0) {
             message_box(0, {"The result could not be saved as", result_name.c_str(), "It stays in out.dat.",
                             "Not Saved"});
         } else {

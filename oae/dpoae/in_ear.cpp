@@ -185,7 +185,11 @@ int measure_sources(dp_work& w) {
     double agreement[2] = {0, 0};
     const int r = measure_both_sources(b, agreement);
     if (r == 0) {
-        message_box(0, {"Calibration has been aborted", "Press key or click mouse to return to Checkfit"});
+        const dsp_report rep = dsp_last_report();  // why, when the device failed (no code after Esc)
+        if (rep.code != 0)
+            message_box(0, {"Calibration has been aborted", rep.line1, "Press key or click mouse to return to Checkfit"});
+        else
+            message_box(0, {"Calibration has been aborted", "Press key or click mouse to return to Checkfit"});
         return 0;
     }
     dp_info_row(1, "Stimulus: %-13s Attenu: %4.1f dB", b.stimulus_name, b.atten_db);

@@ -19,6 +19,7 @@
 #include "caldata/plot.h"
 #include "caldata/spectrum.h"
 #include "engine/client.h"
+#include "fileio/fileio.h"
 #include "framework/form.h"
 #include "framework/host.h"
 #include "framework/menu.h"
@@ -752,7 +753,7 @@ void measure() {
     if (teoae_writer_open(out, TEOAE_WORKING_FILE) != 0) {
         remove(TEOAE_WORKING_FILE);
         if (teoae_writer_open(out, TEOAE_WORKING_FILE) != 0) {
-            message_box(0, {"Can't create the data file", TEOAE_WORKING_FILE});
+            message_box(0, {"Can't create the data file", TEOAE_WORKING_FILE, "The measurement does not start."});
             return;
         }
     }
@@ -943,12 +944,19 @@ void measure() {
 
     const int yes = message_box(1, {"Save the file", n});
     if (yes) {
-        if (rename(TEOAE_WORKING_FILE, n) == 0) {
+        // A file given this name meanwhile (another run in the same
+        // directory) is never replaced: the next free name is taken.
+        int kept = fileio_keep(TEOAE_WORKING_FILE, name.c_str());
+        for (int tries = 0; kept == FILEIO_ERR_EXISTS && tries < AUTO_NAME_COUNT &&
+                            auto_name("T", "TOK", &name, &counter) == 0;
+             ++tries)
+            kept = fileio_keep(TEOAE_WORKING_FILE, name.c_str());
+        if (kept == FILEIO_OK) {
             raise_counter(&g_counters.teoae, counter + 1.0);
             write_counters();
-            set_data_file_name(n);
+            set_data_file_name(name.c_str());
         } else {
-            message_box(0, {"Can't rename file!", TEOAE_WORKING_FILE, n});
+            message_box(0, {"Can't rename file!", TEOAE_WORKING_FILE, name.c_str(), "The result stays in out.tok."});
             set_data_file_name(DATA_NOT_SAVED);
         }
     } else {

@@ -46,6 +46,13 @@ tone_plan tone_set_plan(double duration, double rate, int32_t size, int32_t max_
         p.sweeps = std::max(1, round_to_int(n));
         return p;
     }
+    // Past 2^31 - 1 full sets the count is capped (the steps below would
+    // never end where s - 1 == s in double).
+    if (n / double(max_sweeps) >= double(INT32_MAX)) {
+        p.sets = INT32_MAX;
+        p.sweeps = max_sweeps;
+        return p;
+    }
     // The smallest s >= 2 with n / s <= max_sweeps.
     double s = std::max(2.0, std::ceil(n / double(max_sweeps)));
     while (s > 2 && n / (s - 1) <= double(max_sweeps)) s -= 1;

@@ -328,7 +328,13 @@ bool play(const tone_plan& plan) {
     }
     for (int32_t set = 0; set < plan.sets; ++set) {
         wait_for_set();
+        const bool device_stopped = !dsp_is_on();  // the engine goes off only when the device failed
         dsp_run(1);
+        if (device_stopped) {
+            const dsp_report r = dsp_last_report();
+            message_box(0, {"The tone has stopped:", r.line1, "Nothing of this set is shown."});
+            return false;
+        }
         if (session.stopped) break;
         if (read_response(session.grid.size) != DSP_OK) {
             message_box(0, {"Can't read the response."});

@@ -124,3 +124,43 @@ TEST_F(Simulated, EarNoiseFallsByTenLogNWhenAveraging) {
 }
 
 }  // namespace
+
+// A device that stops delivering during a run (the simulated devices'
+// `fail_after`): the run ends at once with the engine off, no sweeps left to
+// wait for and the report said; a run shorter than the failure point and
+// the next start after the failure setting is gone run whole.
+TEST_F(Simulated, DeviceThatStopsDeliveringEndsTheRunWithAReport) {
+  ASSERT_EQ(engine_init_device("Simulated loopback", nullptr), DSP_OK);
+  struct restore {
+    ~restore() { sim_set("fail_after", "0"); }
+  } restore_fail;
+  struct tc {
+    const char* fail_after;
+    bool stops;
+  };
+  const tc cases[] = {{"5", true}, {"1", true}, {"200", false}, {"0", false}};
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.fail_after);
+    ASSERT_EQ(sim_set("fail_after", c.fail_after), 0);
+    engine.stimulus_length = 256;
+    std::fill_n(engine.stim_wide.begin(), 256, 1 << 20);
+    ASSERT_EQ(send_stimulus(0, 1, true, 1.0f), DSP_OK);
+    double rate = 48000;
+    ASSERT_EQ(prepare_acquisition(2, 256, 1, 16, 20, &rate), DSP_OK);
+    dsp_run(1);
+    ASSERT_EQ(dsp_run(0), 0);
+    for (int i = 0; i < 100000 && dsp_is_running(); ++i) dsp_poll();
+    ASSERT_FALSE(dsp_is_running());
+    int32_t left = -1;
+    dsp_sweeps_left(&left);
+    EXPECT_EQ(left, 0) << "nothing left to wait for";
+    EXPECT_EQ(dsp_is_on() == 0, c.stops);
+    EXPECT_EQ(dsp_last_report().code, c.stops ? DSP_DEVICE_STOPPED : 0);
+    if (c.stops) {
+      EXPECT_LT(dsp_sweeps_accumulated(), 20);
+      EXPECT_STREQ(dsp_last_report().line1, "DSP error: the sound device stopped delivering.");
+    } else {
+      EXPECT_EQ(dsp_sweeps_accumulated(), 20);
+    }
+  }
+}

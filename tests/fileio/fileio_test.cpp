@@ -193,3 +193,38 @@ TEST(Replacement, WrittenBesideAndRenamedNeverOverSpecialFiles) {
     EXPECT_EQ(read_file(dir.file("old.txt")), "new\n");
     EXPECT_EQ(dir.names().size(), 5u);
 }
+
+// A working file is kept under its name only while the name is free: a
+// result already kept, a dangling link or a directory by that name stays as
+// it was, and so does the working file.
+TEST(KeepWorkingFile, NeverOverAnExistingName) {
+    temp_dir dir;
+    dir.file("kept.DAT", "kept\n");
+    ASSERT_EQ(symlink("nowhere.txt", dir.file("link.DAT").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub.DAT").c_str(), 0755), 0);
+    struct row {
+        const char* what;
+        std::string to;
+        int status;
+    } const table[] = {
+        {"a kept result", dir.file("kept.DAT"), FILEIO_ERR_EXISTS},
+        {"a dangling link", dir.file("link.DAT"), FILEIO_ERR_EXISTS},
+        {"a directory", dir.file("sub.DAT"), FILEIO_ERR_EXISTS},
+        {"a missing directory", dir.file("no/such.DAT"), FILEIO_ERR_WRITE},
+        {"a free name", dir.file("new.DAT"), FILEIO_OK},
+    };
+    for (const row& r : table) {
+        SCOPED_TRACE(r.what);
+        dir.file("out.dat", "work\n");
+        EXPECT_EQ(fileio_keep(dir.file("out.dat").c_str(), r.to.c_str()), r.status);
+        if (r.status == FILEIO_OK) {
+            EXPECT_EQ(read_file(r.to), "work\n");
+            EXPECT_FALSE(test_support::exists(dir.file("out.dat")));
+        } else {
+            EXPECT_EQ(read_file(dir.file("out.dat")), "work\n");
+        }
+    }
+    EXPECT_EQ(read_file(dir.file("kept.DAT")), "kept\n");
+    EXPECT_FALSE(test_support::exists(dir.file("nowhere.txt")));
+    EXPECT_EQ(fileio_keep(dir.file("gone.dat").c_str(), dir.file("gone.DAT").c_str()), FILEIO_ERR_WRITE);
+}

@@ -91,6 +91,8 @@ TEST(ToneCore, SetPlan) {
         {16, TONE_MAX_SET_SWEEPS, 1, 16},
         {312.5, TONE_MAX_SET_SWEEPS, 2, 156},
         {1e6, TONE_MAX_SET_SWEEPS, 3922, 255},
+        {1e12, TONE_MAX_SET_SWEEPS, INT32_MAX, 255},  // endless for any use: capped
+        {1e34, TONE_MAX_SET_SWEEPS, INT32_MAX, 255},  // a duration of 1e30 s plans at once
     };
     for (const auto& c : cases) {
         const tone_plan p = plan(c.n, c.max);

@@ -13,6 +13,8 @@
 #include <complex>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -33,6 +35,7 @@
 #include "caldata/plot.h"
 #include "threshold/audiogram.h"
 #include "threshold/session.h"
+#include "signal/names.h"
 
 namespace {
 
@@ -52,7 +55,7 @@ struct step {
     bool at_wait = false;  // only when the session waits for a key (menus, boxes),
                            // not to the polls of a running frequency
     std::string snap;      // key 0: write the screen to this PNG instead of a key
-    void (*look)() = nullptr;  // key 0: call this instead of a key (to inspect the screen)
+    std::function<void()> act = nullptr;  // runs just before the key arrives (key 0: instead of a key)
 };
 struct host_state {
     std::deque<step> steps;
@@ -74,8 +77,8 @@ int host_process() {
     const step s = hs.steps.front();
     hs.steps.pop_front();
     if (!s.after.empty()) hs.last_match = screen_text_log_find(s.after.c_str(), hs.last_match);
-    if (s.look) s.look();
-    else if (!s.snap.empty()) host_write_png(s.snap.c_str());
+    if (s.act) s.act();
+    if (!s.snap.empty()) host_write_png(s.snap.c_str());
     else if (s.key == 0) return 0;  // the text came; no key this time
     else if (s.key == KEY_BREAK) screen_event_char(3);
     else put_key(s.key);
@@ -821,6 +824,106 @@ TEST_F(EarTone, RealListenerSessionIsSaved) {
     python_points(r.path, &status);
     EXPECT_EQ(status, 0);
     host_write_png("audiogram_real.png");
+    screen_set_host(nullptr);
+}
+
+// A device that stops delivering while a tone plays (the simulated
+// devices' `fail_after`): the tone is reported as not played, so no answer
+// is taken for it; the next tone plays again.
+TEST_F(EarTone, DeviceThatStopsDuringATone) {
+    const hearing_tone_plan plan = hear_tone_plan(32000, 2048, setup.tone_duration, 5, 1);
+    tone_result t;
+    t.ok = true;
+    t.amplitude = 1000;
+    struct restore {
+        ~restore() { sim_set("fail_after", "0"); }
+    } restore_fail;
+    for (const char* fail_after : {"3", "0"}) {
+        SCOPED_TRACE(fail_after);
+        ASSERT_EQ(sim_set("fail_after", fail_after), 0);
+        EXPECT_EQ(hear_play_tone(setup, 1000, t, plan, nullptr, nullptr),
+                  fail_after[0] == '0' ? DSP_OK : DSP_DEVICE_STOPPED);
+    }
+}
+
+// Keeping the result file: a name taken while "Save the file" is asked
+// (another run in the same directory) is never replaced, the next free one
+// is used; a file whose last lines could not be written (the disk filled up
+// at the end) is said and never kept under a result name.
+TEST_F(EarTone, ResultKeptOnlyWholeAndNeverOverAnotherFile) {
+    hear_ear_calibration cal;
+    cal.table = calibration_at(1000);
+    cal.file = "24L15H00.CAL";
+    setup.calibration = &cal;
+    setup.list.set = FREQ_SINGLE;
+    setup.list.notch = 1000;
+    setup.params.max_trials = 2;
+    setup.params.min_sd = 0.01;
+    setup.min_gap = setup.max_gap = 0;
+    setup.response_time = 0.2;
+    setup.dir = dir.path;
+    setup.write_counters = count_write;
+    std::string first;  // the name "Save the file" offers
+    int32_t start = 7;
+    ASSERT_EQ(auto_name_on(today(), dir.path.c_str(), "H", "TTH", &first, &start), 0);
+    const std::string taken = dir.path + "/" + first;
+    // The working file's descriptor now writes to /dev/full.
+    const auto fill_disk = [this] {
+        const std::string work = dir.path + "/out.tth";
+        for (int fd = 3; fd < 1024; ++fd) {
+            char link[64], target[4096];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = readlink(link, target, sizeof target - 1);
+            if (n <= 0 || std::string(target, size_t(n)) != work) continue;
+            const int full = open("/dev/full", O_WRONLY);
+            ASSERT_GE(full, 0);
+            ASSERT_EQ(dup2(full, fd), fd);
+            close(full);
+            return;
+        }
+        ADD_FAILURE() << "out.tth is not open";
+    };
+    struct row {
+        const char* what;
+        bool full_disk;  // else the offered name is taken meanwhile
+    };
+    for (const row& w : {row{"disk full at the end", true}, row{"name taken meanwhile", false}}) {
+        SCOPED_TRACE(w.what);
+        int32_t counter = 7;
+        setup.counter = &counter;
+        counters_written = 0;
+        keyed_host();
+        menu_key('S');
+        run_key('y', "");
+        run_key('n', "Did you hear the tone");
+        menu_key('D', "trial=2/2");
+        if (w.full_disk) {
+            hs.steps.push_back({'Y', "Terminate hearing test", true, "", fill_disk});
+            menu_key(KEY_ENTER, "The results are not saved.");
+        } else {
+            menu_key('Y', "Terminate hearing test");
+            hs.steps.push_back({'Y', "Save the file", true, "", [&] { test_support::write_file(taken, "kept\n"); }});
+        }
+        const hear_session_result r = hearing_session(setup);
+        EXPECT_FALSE(hs.overrun) << "the session asked more than the keys answer";
+        EXPECT_TRUE(hs.steps.empty());
+        EXPECT_EQ(r.completed, 1);
+        EXPECT_EQ(r.saved, !w.full_disk);
+        if (w.full_disk) {
+            EXPECT_EQ(counter, 7);
+            EXPECT_EQ(counters_written, 0);
+            EXPECT_TRUE(test_support::exists(dir.path + "/out.tth"));
+            for (const std::string& n : dir.names()) EXPECT_EQ(n.find(".TTH"), std::string::npos) << n;
+        } else {
+            EXPECT_EQ(read_file(taken), "kept\n");
+            const std::string name = r.path.substr(r.path.rfind('/') + 1);
+            EXPECT_EQ(name.substr(0, 6) + name.substr(8), first.substr(0, 6) + first.substr(8));
+            EXPECT_EQ(name.substr(6, 2), "08") << "the next free name";
+            EXPECT_EQ(counter, 9);
+            EXPECT_NE(read_file(r.path).find(";Elapsed_Time"), std::string::npos);
+            EXPECT_FALSE(test_support::exists(dir.path + "/out.tth"));
+        }
+    }
     screen_set_host(nullptr);
 }
 
