@@ -130,7 +130,15 @@ int engine_init_device(const char* device_text, engine_sensitivities* sens) {
 
 double engine_ad_counts_per_volt(double input_full_scale_volts) {
   const double v = std::fabs(input_full_scale_volts);
-  return v > 0 && std::isfinite(v) ? 8388607.0 / v : 0.0;  // 2^23 - 1
+  return v > 0 && std::isfinite(v) ? ENGINE_AD_FULL_SCALE_COUNTS / v : 0.0;
+}
+
+double engine_peak_fraction(int64_t peak, int32_t sweeps) {
+  return double(peak) / double(std::max<int32_t>(sweeps, 1)) / ENGINE_AD_FULL_SCALE_COUNTS;
+}
+
+bool engine_input_clipped(int64_t peak, int32_t sweeps) {
+  return engine_peak_fraction(peak, sweeps) >= ENGINE_CLIP_FRACTION;
 }
 
 double engine_da_counts_per_volt(double output_full_scale_volts) {

@@ -94,6 +94,17 @@ const char* engine_client_message();
 double engine_ad_counts_per_volt(double input_full_scale_volts);
 double engine_da_counts_per_volt(double output_full_scale_volts);
 
+// Input clipping.  An input at the AD full scale adds 2^23 - 1 counts per
+// sweep; a sum of `sweeps` sweeps whose largest |sample| `peak` reaches 98 %
+// of that is taken as clipped: the simulated input saturates there, and a
+// real converter's last few codes are not linear either.  Levels read from
+// such a sum are too low and transfers measured from it are wrong.
+constexpr double ENGINE_AD_FULL_SCALE_COUNTS = 8388607.0;   // 2^23 - 1, one sweep
+constexpr double ENGINE_CLIP_FRACTION = 0.98;
+// peak / sweeps / (2^23 - 1); sweeps below 1 count as 1.
+double engine_peak_fraction(int64_t peak, int32_t sweeps);
+bool engine_input_clipped(int64_t peak, int32_t sweeps);
+
 // Start-up and F1/F2: selects the mode engine_setup chose, initialises the
 // device from the device setting text (dsp_init) and fills the converter
 // sensitivities that are 0 from the card's full-scale volts (output 1 for

@@ -1,6 +1,8 @@
 // Automatic names, name helpers and directory listing.
 #include "signal/names.h"
 
+#include "fileio/fileio.h"
+
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -103,6 +105,19 @@ int auto_name_on(const name_date& date, const char* dir, const char* prefix, con
 int auto_name(const char* prefix, const char* extension, std::string* out, int* counter)
 {
     return auto_name_on(today(), "", prefix, extension, out, counter);
+}
+
+int auto_name_keep(const char* from, const char* dir, const char* prefix, const char* extension,
+                   std::string* name, int* counter)
+{
+    if (!name) return FILEIO_ERR_ARGUMENT;
+    const std::string base = (dir && dir[0]) ? std::string(dir) + "/" : std::string();
+    int kept = fileio_keep(from, (base + *name).c_str());
+    for (int tries = 0; kept == FILEIO_ERR_EXISTS && tries < AUTO_NAME_COUNT &&
+                        auto_name_on(today(), dir, prefix, extension, name, counter) == 0;
+         ++tries)
+        kept = fileio_keep(from, (base + *name).c_str());
+    return kept;
 }
 
 void pad_field(char* text, int width)

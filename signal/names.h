@@ -35,6 +35,13 @@ constexpr int AUTO_NAME_COUNT = AUTO_NAME_NUMBERS + AUTO_NAME_PAIRS;
 int auto_name(const char* prefix, const char* extension, std::string* out, int* counter);
 int auto_name_on(const name_date& date, const char* dir, const char* prefix, const char* extension,
                  std::string* out, int* counter);
+// Keeps the finished working file `from` under *name in `dir` ("" = the
+// working directory), never over an existing file: when *name was taken
+// meanwhile (another run in the same directory), the next free automatic
+// name of `prefix`/`extension` from *counter on, today, and *name and
+// *counter follow it.  The fileio status of the last try (FILEIO_OK when kept).
+int auto_name_keep(const char* from, const char* dir, const char* prefix, const char* extension,
+                   std::string* name, int* counter);
 
 // Cuts `text` (a buffer of at least width + 1 bytes) at `width` characters
 // and pads it with blanks up to `width`.

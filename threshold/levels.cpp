@@ -108,11 +108,6 @@ void tone_buffer(double hz, double rate, double amplitude, std::span<int16_t> ou
     for (size_t i = 0; i < out.size(); i++) out[i] = int16_t(round_to_int(std::sin(w * double(i)) * a));
 }
 
-bool tone_recording_clipped(int64_t peak, int32_t sweeps) {
-    constexpr double FULL_SCALE = 8388607.0, CLIP_FRACTION = 0.98;
-    return double(peak) >= CLIP_FRACTION * FULL_SCALE * double(std::max<int32_t>(sweeps, 1));
-}
-
 hearing_tone_plan hear_tone_plan(double rate, int size, double duration_s, double ramp_ms, int skips) {
     hearing_tone_plan t;
     const double n = size > 0 ? std::floor(rate * duration_s / size + 0.5) : 1;

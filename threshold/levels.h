@@ -85,14 +85,6 @@ tone_result tone_level(const tone_calibration* cal, double hz, double level, dou
 // s[i] = round(sin(2 pi hz i / rate) * amplitude), i = 0 .. out.size()-1.
 void tone_buffer(double hz, double rate, double amplitude, std::span<int16_t> out);
 
-// Whether a recording reached the input's full scale: its largest |sample|
-// `peak`, a sum of `sweeps` sweeps, at or above 98 % of 2^23 - 1 counts per
-// sweep (the engine adds each 32-bit sample times 1/256).  The simulated
-// input saturates there and a real converter's last codes are not linear
-// either; the sum of a saturated tone keeps its flat tops at full scale, and
-// levels read from it are too low.
-bool tone_recording_clipped(int64_t peak, int32_t sweeps);
-
 // Buffers of a trial's tone.
 struct hearing_tone_plan {
     int recorded = 1;      // round(rate * duration / size) less the skipped ones, limited to 1 .. 255

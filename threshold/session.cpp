@@ -193,7 +193,7 @@ void show_recording(double hz, int recorded) {
     // A tone that saturates the microphone's input reads too low: said.
     int64_t peak = 0;
     for (int32_t v : sum) peak = std::max<int64_t>(peak, std::llabs(int64_t(v)));
-    const char* clipped = tone_recording_clipped(peak, recorded) ? " (input clipped)" : "";
+    const char* clipped = engine_input_clipped(peak, recorded) ? " (input clipped)" : "";
     panel_line(ROW_FFT, "FFT Level = %-4.1f dBSPL%s", std::max(fft, -99.9), clipped);
     panel_line(ROW_RMS, "RMS Level = %-4.1f dBSPL%s", rms, clipped);
 }
@@ -534,14 +534,9 @@ void offer_save(hear_session_result* res) {
     if (message_box(1, {"Save the file", name.c_str()}) != 1) return;
     // A file given this name meanwhile (another run in the same directory)
     // is never replaced: the next free name is taken.
-    std::string to = join_path(s.dir, name);
-    int kept = fileio_keep(res->path.c_str(), to.c_str());
-    for (int tries = 0; kept == FILEIO_ERR_EXISTS && tries < AUTO_NAME_COUNT &&
-                        auto_name_on(today(), s.dir.c_str(), TTH_NAME_PREFIX, TTH_NAME_EXTENSION, &name, &counter) == 0;
-         ++tries) {
-        to = join_path(s.dir, name);
-        kept = fileio_keep(res->path.c_str(), to.c_str());
-    }
+    const int kept =
+        auto_name_keep(res->path.c_str(), s.dir.c_str(), TTH_NAME_PREFIX, TTH_NAME_EXTENSION, &name, &counter);
+    const std::string to = join_path(s.dir, name);
     if (kept != FILEIO_OK) {
         message_box(0, {"Can't rename file!", res->path.c_str(), to.c_str(), "The results stay in out.tth."});
         return;

@@ -167,8 +167,8 @@ int measure_source(int s, const source_run& run, source_result* out) {
         if (out) *out = res;
         return 0;
     }
-    res.peak_fraction = double(src.peak) / double(run.sweeps) / AD_FULL_SCALE_COUNTS;
-    res.clipped = res.peak_fraction >= CAL_CLIP_FRACTION ? 1 : 0;
+    res.peak_fraction = engine_peak_fraction(src.peak, run.sweeps);
+    res.clipped = engine_input_clipped(src.peak, run.sweeps) ? 1 : 0;
     res.agreement = ab_agreement(std::span<const int32_t>(r.sum_a).first(size_t(run.npts)),
                                  std::span<const int32_t>(r.sum_b).first(size_t(run.npts)));
     // A + B: each is a sum of sets x sweeps values below 2^23 per sweep.

@@ -4,8 +4,8 @@
 // response sums go to g_cal.resp[s], the transfer to g_source[s].
 //
 // Clipping: the simulated and real microphones both clip at the AD full
-// scale.  A buffer whose peak reaches CAL_CLIP_FRACTION of sweeps x 2^23
-// counts is taken as clipped, and the transfer from it as wrong.
+// scale; a buffer the engine's rule takes as clipped (engine_input_clipped)
+// gives a wrong transfer.
 //
 // One thread; the engine must be set up (engine_setup, engine_init_device).
 #pragma once
@@ -16,12 +16,6 @@
 #include <vector>
 
 #include "oae/dpoae/acquire.h"
-
-// A per-sweep peak at or above this share of the AD full scale (2^23 counts
-// per sweep) is taken as clipped: the simulated input saturates there, and
-// a real converter's last few codes are not linear either.
-constexpr double CAL_CLIP_FRACTION = 0.98;
-constexpr double AD_FULL_SCALE_COUNTS = 8388607.0;   // 2^23 - 1, one sweep
 
 // The engine as a buffer source: prepares and starts acquisitions of
 // `sweeps` sweeps of npts samples on nic channels, one per buffer (each

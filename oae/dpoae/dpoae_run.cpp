@@ -591,7 +591,7 @@ int run_conditions(dp_work& w, sweep_file& sf) {
             // measured the converter's distortion, not the ear: said once in
             // a box, and how many clipped in the save question.
             if (w.input_mode != MODE_PLAY_BACK && r.accepted_sets > 0 &&
-                double(x.src.peak) / double(w.sweeps) / AD_FULL_SCALE_COUNTS >= CAL_CLIP_FRACTION &&
+                engine_input_clipped(x.src.peak, w.sweeps) &&
                 clipped_conditions++ == 0) {
                 char at[64];
                 snprintf(at, sizeof at, "at F1,F2=%.0f,%.0f  L1,L2=%.0f,%.0f", double(c.f1), double(c.f2),

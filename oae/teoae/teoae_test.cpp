@@ -946,12 +946,7 @@ void measure() {
     if (yes) {
         // A file given this name meanwhile (another run in the same
         // directory) is never replaced: the next free name is taken.
-        int kept = fileio_keep(TEOAE_WORKING_FILE, name.c_str());
-        for (int tries = 0; kept == FILEIO_ERR_EXISTS && tries < AUTO_NAME_COUNT &&
-                            auto_name("T", "TOK", &name, &counter) == 0;
-             ++tries)
-            kept = fileio_keep(TEOAE_WORKING_FILE, name.c_str());
-        if (kept == FILEIO_OK) {
+        if (auto_name_keep(TEOAE_WORKING_FILE, "", "T", "TOK", &name, &counter) == FILEIO_OK) {
             raise_counter(&g_counters.teoae, counter + 1.0);
             write_counters();
             set_data_file_name(name.c_str());

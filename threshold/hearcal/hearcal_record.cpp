@@ -8,7 +8,6 @@
 #include "engine/client.h"
 #include "engine/engine.h"
 #include "framework/screen.h"
-#include "threshold/levels.h"
 
 int hearcal_load_channel_a(std::span<const int16_t> loaded, double atten_db, std::vector<int16_t>* sent) {
     const size_t n = loaded.size();
@@ -114,7 +113,7 @@ int hearcal_record(hearcal_recording_setup& s, hearcal_recorded* out) {
     dsp_run(1);
     if (result != HEARCAL_REC_DONE) return result;
     out->sum.assign(n, 0);
-    out->clipped = tone_recording_clipped(peak, s.sweeps);
+    out->clipped = engine_input_clipped(peak, s.sweeps);
     for (size_t i = 0; i < n; i++) {
         if (sum[i] > INT32_MAX || sum[i] < INT32_MIN) out->clipped = true;
         out->sum[i] = int32_t(std::clamp<int64_t>(sum[i], INT32_MIN, INT32_MAX));
